@@ -288,11 +288,28 @@ public:
     // link activity. False for a frame that does not decode or a reply that cannot be filed.
     bool ParseData(std::span<const std::uint8_t> frameBytes);
 
-    // ---- Operations of the link, the polling and the trace (filled by later work) ----
+    // ---- Link initialisation, run data, bulk operations (Motor_Driver_Link.cpp) ----
     bool InitLink();
     bool ReadRunData(bool wait);
     bool ReadAllParamValue(bool wait, double gapMs);
+    // Clears a fault of the current device.
+    void ResetHandle();
+    // The software emergency stop of the current device.
+    void EmergencyStop();
+
+    // ---- Trace (Motor_Driver_Trace.cpp) ----
+    // Configures rate and channels on the current device; does not wait (the caller waits on the
+    // trace record's event).
+    void TraceConfig(int freq, std::span<const int> codes, int needBytes);
+    // Whether the start request was queued.
+    bool TraceStart();
+    // Whether the stop request was queued; the stop reply clears IsTrace.
     bool TraceStop();
+
+    // ---- Parameter information upload (Motor_Driver_ParamInfo.cpp) ----
+    // One upload of the current device's parameter descriptions into the servo table; true only
+    // when every description arrived and the summary's counts agree.
+    bool ReadAllParamInfo();
 
     // Tests replace the engine's clock; call only while the port is closed.
     void SetClockForTest(Clock clock);

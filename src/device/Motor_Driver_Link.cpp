@@ -189,3 +189,7 @@ bool Motor_Driver::ReadAllParamValue(bool /*wait*/, double /*gapMs*/)
 {
     return false;
 }
+
+void Motor_Driver::ResetHandle() {}
+
+void Motor_Driver::EmergencyStop() {}
