@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "EngineWait.h"
 #include "device/Motor_Driver.h"
 #include "drive/DriveSim.h"
 
@@ -25,22 +26,6 @@ using Steady = std::chrono::steady_clock;
 
 // Generous: these bounds only tell "happened" from "hung", never measure speed.
 constexpr auto kLongWait = 15s;
-
-// Runs the event loop (posted log lines) until pred holds or the time is up.
-bool WaitUntil(const std::function<bool()>& pred, std::chrono::milliseconds timeout = kLongWait)
-{
-    const Steady::time_point deadline = Steady::now() + timeout;
-    while (!pred())
-    {
-        if (Steady::now() > deadline)
-        {
-            return false;
-        }
-        QCoreApplication::processEvents();
-        std::this_thread::sleep_for(2ms);
-    }
-    return true;
-}
 
 class Motor_DriverSimTest : public ::testing::Test
 {
