@@ -211,6 +211,19 @@ protected:
         return FramesOf(type);
     }
 
+    // Milliseconds from the first to the last frame queued since the log was cleared, as the
+    // communication log stamped them on the queuing thread: the pacing itself, free of when the
+    // send thread and the peer got to run.
+    double QueuedSpanMs()
+    {
+        double span = 0.0;
+        for (int i = 1; i < driver.LogList().Count(); ++i)
+        {
+            span += driver.LogList().At(i).DeltaTime;
+        }
+        return span;
+    }
+
     ScriptedPeer peer;
     Motor_Driver driver;
 };
@@ -295,9 +308,9 @@ TEST_F(LinkRequestTest, ServoBulkReadSendsTheNamedRowsPacedAndTimesOutWithoutRep
     Motor_ParameterList rows;
     for (int i = 0; i < 20; ++i)
     {
-        const bool text = i == 4 || i == 11;
-        rows.push_back(text ? Row(0x3000 + i, DATA_TYPE::STR, "str")
-                            : Row(0x3000 + i, DATA_TYPE::F32, "f32"));
+        // Every second row a text, whose value comes in four replies.
+        rows.push_back(i % 2 == 1 ? Row(0x3000 + i, DATA_TYPE::STR, "str")
+                                  : Row(0x3000 + i, DATA_TYPE::F32, "f32"));
         rows.back()->set_IsRead(false);
     }
     driver.ParamManager().set_Items(Snapshot(rows));
@@ -316,8 +329,11 @@ TEST_F(LinkRequestTest, ServoBulkReadSendsTheNamedRowsPacedAndTimesOutWithoutRep
     EXPECT_EQ(LE16(frames[1].data, 0), 0x3007);
 
     peer.ClearFrames();
+    driver.LogClear();
+    driver.set_LogCmdPack(true);
     const Steady::time_point start = Steady::now();
     EXPECT_FALSE(driver.ReadAllParamValue(true, 2.0));
+    driver.set_LogCmdPack(false);
     // The single wait of a silent drive lasts at least its 500 ms beyond the gaps.
     EXPECT_GE(Steady::now() - start, 500ms);
     frames = Await(kParamRead, rows.size());
@@ -326,9 +342,10 @@ TEST_F(LinkRequestTest, ServoBulkReadSendsTheNamedRowsPacedAndTimesOutWithoutRep
     {
         EXPECT_EQ(LE16(frames[i].data, 0), 0x3000 + static_cast<int>(i));
     }
-    // 19 gaps of 2 ms, two of them 2 ms longer after a text row: 42 ms from first to last. The
-    // bound is loose: it tells paced frames from a burst, it does not measure the pacing.
-    EXPECT_GE(frames.back().at - frames.front().at, 32ms);
+    // 19 gaps of 2 ms, nine of them 2 ms longer after a text row: 56 ms from the first to the
+    // last (38 ms without the longer gaps). The bound leaves room for a late first frame.
+    EXPECT_EQ(driver.LogList().Count(), 20);
+    EXPECT_GE(QueuedSpanMs(), 50.0);
     EXPECT_EQ(driver.Data.Param.Get.Expected.load(), 20);
 }
 
@@ -351,12 +368,16 @@ TEST_F(LinkRequestTest, SdoBulkReadLeavesOutWriteOnlyAndUnlessAllInvalidRows)
     EXPECT_EQ(LE16(frames[1].data, 2), 1);
 
     peer.ClearFrames();
+    driver.LogClear();
+    driver.set_LogCmdPack(true);
     EXPECT_FALSE(driver.ReadAllSdoValue(true, 2.0));
+    driver.set_LogCmdPack(false);
     frames = Await(kSdoRead, 3);
     ASSERT_EQ(frames.size(), 3u);
     EXPECT_EQ(LE16(frames[1].data, 0), 0x7007);
     // The fixed 5 ms gap whatever the caller asked for: two gaps from first to last.
-    EXPECT_GE(frames.back().at - frames.front().at, 7ms);
+    EXPECT_EQ(driver.LogList().Count(), 3);
+    EXPECT_GE(QueuedSpanMs(), 9.0);
     EXPECT_EQ(updates, (std::vector<std::pair<bool, bool>>{{false, false}, {false, false}}));
 
     // No SDO table: nothing to read, no event.
