@@ -27,6 +27,8 @@ constexpr int kRowPauseMs = 20;
 constexpr int kSaveWaitMs = 1000;
 constexpr int kQuietExtraBulkMs = 50;
 constexpr int kMotorReadWaitMs = 100;
+// How often a bulk read's wait looks whether the engine is stopping.
+constexpr std::int64_t kStopCheckMs = 20;
 
 // The vendor objects of the run modes and the motor.
 constexpr int kRunModeIndex = 0x7005;
@@ -121,8 +123,23 @@ bool Motor_Driver::PacedRead(const Motor_ParameterList& rows, double gapMs, doub
         }
         waitEnd = Steady::now();
     }
+    // One wait for the whole batch, in slices, so that closing the engine does not wait for a
+    // silent drive's full time-out on the data thread.
     const auto waitMs = static_cast<int>(static_cast<double>(rows.size()) * gapMs);
-    const bool ok = all.WaitFor(waitMs + kBulkWaitExtraMs);
+    const Steady::time_point deadline =
+        Steady::now() + std::chrono::milliseconds(waitMs + kBulkWaitExtraMs);
+    bool ok = false;
+    while (!ok && Running())
+    {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Steady::now()).count();
+        if (left <= 0)
+        {
+            break;
+        }
+        ok = all.WaitFor(static_cast<int>(std::min<std::int64_t>(left, kStopCheckMs)));
+    }
+    ok = ok || all.WaitFor(0);
     elapsedMs = Now() - start;
     return ok;
 }
@@ -249,10 +266,11 @@ bool Motor_Driver::WriteAndVerify(const Motor_ParameterPtr& row, bool clearSet, 
             // Nothing to read back: the drive's acceptance is all there is to know.
             verified = true;
         }
-        else if (read())
+        else
         {
+            const bool readOk = read();
             SleepUnlessStopped(kVerifyPauseMs);
-            verified = SetValueVerified(*row);
+            verified = readOk && SetValueVerified(*row);
         }
     }
     if (verified && clearSet && HasText(row->ValSet()))
