@@ -354,10 +354,36 @@ private:
 
 public:
     // ---- Parameter information upload (Motor_Driver_ParamInfo.cpp) ----
-    // One upload of the current device's parameter descriptions into the servo table; true only
-    // when every description arrived and the summary's counts agree.
-    bool ReadAllParamInfo();
+    // How long an upload may take until its summary, and the extra quiet time the receive
+    // thread gives the upload's first burst.
+    static constexpr int kParamInfoWaitMs = 3000;
+    static constexpr int kParamInfoQuietMs = 50;
 
+    // The request (type 19) to the current device: resets Data.ParamInfo, asks for
+    // kParamInfoQuietMs of extra quiet time and queues one frame carrying the device's unique id.
+    // Returns the queue result.
+    bool ReadParameterInfo();
+    // One upload of the current device's parameter descriptions (the data thread or a pool task;
+    // concurrent callers run one after the other). When the summary arrives within
+    // kParamInfoWaitMs the servo table (Items) is rebuilt from what arrived; the result is true
+    // only when no reply of the upload reported an error and the summary's counts agree, so a
+    // lost frame or a count mismatch is a failure. Without a summary Items stay as they were.
+    // Logs the outcome and raises OnParamUpdate(result, false).
+    bool ReadAllParamInfo();
+    // The servo rows of the last upload (groups 0 to 3; entries without code left out), with the
+    // dictionary's texts and ConvProp's derived fields; points the run-data rows of
+    // Data.MotorStatus at the rows of their names (cleared first).
+    Motor_ParameterList ConvToParmTable();
+
+private:
+    // The type-19 reply decoder (receive thread). Taken also while Items is empty (the upload is
+    // what fills it), but only from the drive the request addressed.
+    bool ParseParameterInfo(const Motor_CanFrame& frame);
+    void ParseParamSummary(std::span<const std::uint8_t> d);
+    std::atomic<int> m_paramInfoDev{-1};
+    std::mutex m_paramInfoMutex; // serialises ReadAllParamInfo
+
+public:
     // Tests replace the engine's clock; call only while the port is closed.
     void SetClockForTest(Clock clock);
 

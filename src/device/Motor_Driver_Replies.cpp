@@ -228,6 +228,7 @@ bool Motor_Driver::ParseData(std::span<const std::uint8_t> frameBytes)
         // Trace and parameter information upload: each parser takes only the replies of the
         // drive its request addressed (checked inside, against the drive recorded there).
         {CANCOM_MODE::AUTO_UPLOAD, &Motor_Driver::ParseUploadValue, nullptr},
+        {CANCOM_MODE::PARAM_INFO, &Motor_Driver::ParseParameterInfo, nullptr},
     };
 
     Motor_CanFrame& frame = m_rxFrame;
