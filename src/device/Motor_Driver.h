@@ -372,19 +372,92 @@ public:
     bool SDO_GetMotorParam();
 
     // ---- Trace (Motor_Driver_Trace.cpp) ----
-    // Configures rate and channels on the current device; does not wait (the caller waits on the
-    // trace record's event).
-    void TraceConfig(int freq, std::span<const int> codes, int needBytes);
-    // Whether the start request was queued.
+    // How a view runs a trace (UI thread):
+    //   1. Data.Trace.Prms.Set(config->Prms) after config->GetParam(...): the channel rows, which
+    //      also decide which chart channel each value goes to;
+    //   2. TraceConfig(config->Freq(), config->Codes, config->NeedBytes), then wait up to 100 ms
+    //      on Data.Trace.Event and show Data.Trace.Text;
+    //   3. TraceStart(): sets IsTrace when the start request was queued (the view does not set
+    //      it); samples then reach Data.OscPlot->UpdateSeries, or Data.RecPlot's recording while
+    //      Data.Recording is set, and OnTraceUpdate every hundredth chart sample;
+    //   4. TraceStop(): the drive's stop reply clears IsTrace.
+    // Bytes of one sample are taken from TraceConfig's needBytes; samples of more frames than the
+    // 4-bit frame sequence can number are refused.
+    static constexpr int kTraceFrameBytes = 17;
+    static constexpr int kTraceBaud = 921600;
+    static constexpr int kTraceMaxChannels = 8;
+    static constexpr int kTraceChannelsPerFrame = 4;
+    static constexpr int kTraceChannelGapMs = 2;
+    // Every this many chart samples OnTraceUpdate is raised.
+    static constexpr int kTraceUpdateEvery = 100;
+    // A first value beyond this magnitude is logged as suspect (still delivered).
+    static constexpr double kTraceSuspectValue = 1e6;
+
+    // One trace request (type 10) to [in] devid: resets Data.Trace.Event and queues the frame.
+    // CONFIG_FREQ: p3 rate (16 bits), p4 frame length (16 bits), p5 baud (32 bits), LE;
+    // CONFIG_CHANNEL: frame number p6, channel count p7 (the count in the control byte is
+    // capped at 8), the first four of [in] codes (missing ones 0); AUTO_START, AUTO_STOP: zero
+    // data. Any other cmd value goes out as the control byte with zero data. Returns the queue
+    // result.
+    bool ParamAutoUpload(int devid, AUTOUPLOAD cmd, int p3, int p4, int p5, int p6, int p7,
+                         std::span<const std::uint16_t> codes);
+    // Configures rate and channels on the current device: the rate frame, then the channel
+    // codes (at most 8, frames of four, only frames that hold a code, 2 ms apart). Does not wait
+    // (the caller waits on the trace record's event). False (nothing sent) when the port is
+    // closed or [in] needBytes is beyond what one sample can carry (16 frames).
+    bool TraceConfig(int freq, std::span<const int> codes, int needBytes);
+    // Queues the start request; IsTrace is set only when it was queued. Returns that.
     bool TraceStart();
     // Whether the stop request was queued; the stop reply clears IsTrace.
     bool TraceStop();
 
-    // ---- Parameter information upload (Motor_Driver_ParamInfo.cpp) ----
-    // One upload of the current device's parameter descriptions into the servo table; true only
-    // when every description arrived and the summary's counts agree.
-    bool ReadAllParamInfo();
+private:
+    // The type-10 reply parser (receive thread): configuration and stop replies fill the trace
+    // record and set its event; data frames are assembled into samples and delivered.
+    bool ParseUploadValue(const Motor_CanFrame& frame);
+    // Hands one converted sample to the chart or the recording (receive thread).
+    void DeliverSample(const Motor_CmdTrace::ParamList* prms, const std::vector<int>& codes,
+                       const std::vector<double>& values);
+    // The drive the trace was configured on (-1: DevID): only its type-10 replies are taken.
+    std::atomic<int> m_traceDev{-1};
+    // A data frame arrived while no trace runs; logged once until the next start.
+    std::atomic<bool> m_strayTraceLogged{false};
+    // Receive thread only: the outputs of ConvData, reused for every sample.
+    std::vector<int> m_traceCodes;
+    std::vector<double> m_traceValues;
 
+public:
+    // ---- Parameter information upload (Motor_Driver_ParamInfo.cpp) ----
+    // How long an upload may take until its summary, and the extra quiet time the receive
+    // thread gives the upload's first burst.
+    static constexpr int kParamInfoWaitMs = 3000;
+    static constexpr int kParamInfoQuietMs = 50;
+
+    // The request (type 19) to the current device: resets Data.ParamInfo, asks for
+    // kParamInfoQuietMs of extra quiet time and queues one frame carrying the device's unique id.
+    // Returns the queue result.
+    bool ReadParameterInfo();
+    // One upload of the current device's parameter descriptions (the data thread or a pool task;
+    // concurrent callers run one after the other). When the summary arrives within
+    // kParamInfoWaitMs the servo table (Items) is rebuilt from what arrived; the result is true
+    // only when no reply of the upload reported an error and the summary's counts agree, so a
+    // lost frame or a count mismatch is a failure. Without a summary Items stay as they were.
+    // Logs the outcome and raises OnParamUpdate(result, false).
+    bool ReadAllParamInfo();
+    // The servo rows of the last upload (groups 0 to 3; entries without code left out), with the
+    // dictionary's texts and ConvProp's derived fields; points the run-data rows of
+    // Data.MotorStatus at the rows of their names (cleared first).
+    Motor_ParameterList ConvToParmTable();
+
+private:
+    // The type-19 reply decoder (receive thread). Taken also while Items is empty (the upload is
+    // what fills it), but only from the drive the request addressed.
+    bool ParseParameterInfo(const Motor_CanFrame& frame);
+    void ParseParamSummary(std::span<const std::uint8_t> d);
+    std::atomic<int> m_paramInfoDev{-1};
+    std::mutex m_paramInfoMutex; // serialises ReadAllParamInfo
+
+public:
     // Tests replace the engine's clock; call only while the port is closed.
     void SetClockForTest(Clock clock);
 
