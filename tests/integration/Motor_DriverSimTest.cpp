@@ -115,7 +115,8 @@ TEST_F(Motor_DriverSimTest, QueuedFramesArriveInOrderAndWhole)
     options.PaceLineRate = true;
     ASSERT_TRUE(Start(options));
     ASSERT_TRUE(Open());
-    ASSERT_TRUE(WaitUntil([this] { return driver.CommOK(); }));
+    // Once the link initialisation is over, so that its frames do not mix with the test's.
+    ASSERT_TRUE(WaitUntil([this] { return linkUps.load() == 1; }));
     sim->ClearReceived();
 
     // Addressed to a drive that is not on the bus, so nothing answers them.
@@ -149,7 +150,7 @@ TEST_F(Motor_DriverSimTest, RepliesFromAPacedLineCutAnywhereAreReadAsWholeFrames
     options.SplitWrites = true;
     ASSERT_TRUE(Start(options));
     ASSERT_TRUE(Open());
-    ASSERT_TRUE(WaitUntil([this] { return driver.CommOK(); }));
+    ASSERT_TRUE(WaitUntil([this] { return linkUps.load() == 1; }));
     driver.set_LogCmdPack(true);
     ASSERT_TRUE(WaitUntil([this] { return sim->WaitOutputDrained(10ms); }));
     const std::uint64_t writtenBefore = sim->GetCounters().FramesWritten;
@@ -255,7 +256,8 @@ TEST_F(Motor_DriverSimTest, TheFastQueueLeavesInOrderAtItsPeriod)
 {
     ASSERT_TRUE(Start());
     ASSERT_TRUE(Open());
-    ASSERT_TRUE(WaitUntil([this] { return driver.CommOK(); }));
+    // Once the link initialisation is over, so that its frames do not mix with the test's.
+    ASSERT_TRUE(WaitUntil([this] { return linkUps.load() == 1; }));
     sim->ClearReceived();
     constexpr int kFrames = 100;
     constexpr int kPeriodMs = 2;
