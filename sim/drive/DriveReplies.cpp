@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 
 namespace drivesim {
 
@@ -38,10 +39,31 @@ std::vector<Reply> AnswerReset(SimMotor& motor, const Request& request)
     return {FeedbackFrame(motor, request.HostId)};
 }
 
+// Firmware update (types 11 to 14): the drive's receiver (SimOta) answers, or stays silent.
+std::vector<Reply> AnswerOta(SimMotor& motor, const Request& request)
+{
+    const std::optional<SimOta::Answer> answer =
+        motor.Ota.Handle(request.Type, request.HostId, request.Aux, request.Data, motor.Uid);
+    if (!answer)
+    {
+        return {};
+    }
+    if (answer->Type == CANCOM_MODE::FEEDBACK)
+    {
+        return {FeedbackFrame(motor, answer->HostId)};
+    }
+    return {MakeReply(motor, answer->HostId, answer->Type, answer->Status, answer->Data)};
+}
+
 constexpr ReplyEntry kReplyTable[] = {
     {CANCOM_MODE::DEVICE_ID, &AnswerDeviceId},
     {CANCOM_MODE::RUN, &AnswerRun},
     {CANCOM_MODE::RESET, &AnswerReset},
+    // Firmware update.
+    {CANCOM_MODE::OTA_START, &AnswerOta},
+    {CANCOM_MODE::OTA_INFO, &AnswerOta},
+    {CANCOM_MODE::OTA_DATA, &AnswerOta},
+    {CANCOM_MODE::OTA_END, &AnswerOta},
 };
 
 } // namespace

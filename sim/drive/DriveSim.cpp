@@ -290,6 +290,35 @@ std::optional<SimMotor> DriveSim::Motor(int deviceId) const
     return std::nullopt;
 }
 
+// ---- Firmware-update receiver ----
+
+bool DriveSim::SetOtaOptions(int deviceId, const SimOtaOptions& options)
+{
+    std::lock_guard lock(m_mutex);
+    for (SimMotor& motor : m_motors)
+    {
+        if (motor.DeviceId == deviceId)
+        {
+            motor.Ota.Options = options;
+            return true;
+        }
+    }
+    return false;
+}
+
+std::optional<std::vector<std::uint8_t>> DriveSim::OtaImage(int deviceId) const
+{
+    std::lock_guard lock(m_mutex);
+    for (const SimMotor& motor : m_motors)
+    {
+        if (motor.DeviceId == deviceId)
+        {
+            return motor.Ota.Image();
+        }
+    }
+    return std::nullopt;
+}
+
 void DriveSim::StartStream(const StreamOptions& stream)
 {
     {

@@ -160,6 +160,14 @@ public:
     // A copy of drive [in] deviceId's state, nullopt when there is no such drive.
     std::optional<SimMotor> Motor(int deviceId) const;
 
+    // ---- Firmware-update receiver (SimOta.h) ----
+    // Sets how drive [in] deviceId's receiver behaves; false when there is no such drive. Start
+    // makes the drives anew, so set it after Start.
+    bool SetOtaOptions(int deviceId, const SimOtaOptions& options);
+    // The image drive [in] deviceId took at the end of its last accepted update (empty before
+    // one), nullopt when there is no such drive.
+    std::optional<std::vector<std::uint8_t>> OtaImage(int deviceId) const;
+
     // Starts (or replaces) the stream; its frames flow once the adapter is switched.
     void StartStream(const StreamOptions& stream);
     // Stops making stream frames and returns how many were made since StartStream (or since

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "device/Motor_Enums.h"
+#include "drive/SimOta.h"
 
 namespace drivesim {
 
@@ -29,6 +30,8 @@ struct SimMotor
     // Fault bits as the feedback status byte carries them: 0 under-voltage, 1 over-current,
     // 2 over-temperature, 3 magnetic encoder, 4 Hall encoder, 5 calibration.
     std::uint8_t FaultFlags = 0;
+    // The firmware-update receiver and the image it took.
+    SimOta Ota;
 
     // The status byte of a feedback frame: the fault bits, and the mode in bits 6-7.
     std::uint8_t FeedbackStatus() const;
