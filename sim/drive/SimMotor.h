@@ -2,9 +2,11 @@
 
 #include <array>
 #include <cstdint>
+#include <vector>
 
 #include "device/Motor_Enums.h"
 #include "drive/SimOta.h"
+#include "drive/SimParamTable.h"
 
 namespace drivesim {
 
@@ -32,6 +34,28 @@ struct SimMotor
     std::uint8_t FaultFlags = 0;
     // The firmware-update receiver and the image it took.
     SimOta Ota;
+
+    // ---- Parameters, calibration, options (requests 5 to 9, 17 and 18) ----
+    // The drive's parameter table, its own copy.
+    SimParamTable Params;
+    // The parameter write being assembled from its 4-byte pieces: the code, the bytes so far
+    // (a text at its piece offsets) and the piece expected next; Code -1 when none.
+    struct PieceWrite
+    {
+        int Code = -1;
+        std::vector<std::uint8_t> Bytes;
+        int NextPiece = 0;
+    };
+    PieceWrite Pending;
+    // The drive hears every request (DriveSim logs it) but answers none.
+    bool Silent = false;
+    // The drive refuses every parameter and SDO write as "not in its present state".
+    bool RefuseWrites = false;
+    // Encoder calibrations run and the offset the last one found (rad).
+    int Calibrations = 0;
+    float CalOffset = 0.0f;
+    // Times the mechanical zero was set.
+    int ZeroSets = 0;
 
     // The status byte of a feedback frame: the fault bits, and the mode in bits 6-7.
     std::uint8_t FeedbackStatus() const;

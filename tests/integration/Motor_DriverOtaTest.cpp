@@ -123,6 +123,13 @@ protected:
         return std::chrono::duration<double>(Steady::now() - start).count();
     }
 
+    // How the drive's receiver behaves from now on.
+    bool SetOta(const SimOtaOptions& options)
+    {
+        return sim.UpdateMotor(kDrive,
+                               [&](drivesim::SimMotor& motor) { motor.Ota.Options = options; });
+    }
+
     std::vector<Received> FramesOf(CANCOM_MODE type) const
     {
         std::vector<Received> out;
@@ -221,7 +228,7 @@ TEST_F(Motor_DriverOtaTest, AReportedFailedPacketIsSentAgainAndTheImageStillArri
     SimOtaOptions options;
     options.FailPacket = 5;
     options.FailTimes = 1;
-    ASSERT_TRUE(sim.SetOtaOptions(kDrive, options));
+    ASSERT_TRUE(SetOta(options));
     const OtaDevice ota = Ota(100);
     Run(ota);
     EXPECT_TRUE(driver.Data.OtaState.IsSuccessed());
@@ -238,7 +245,7 @@ TEST_F(Motor_DriverOtaTest, TheSamePacketFailingTenTimesMoreEndsTheUpdateAsFaile
     SimOtaOptions options;
     options.FailPacket = 7;
     options.FailTimes = 100;
-    ASSERT_TRUE(sim.SetOtaOptions(kDrive, options));
+    ASSERT_TRUE(SetOta(options));
     Run(Ota(100));
     EXPECT_FALSE(driver.Data.OtaState.IsSuccessed());
     EXPECT_FALSE(driver.Data.OtaState.IsOta());
@@ -254,7 +261,7 @@ TEST_F(Motor_DriverOtaTest, ADriveThatStopsAnsweringMidWayEndsTheUpdateAsFailedW
     constexpr int kAnswered = 10;
     SimOtaOptions options;
     options.SilentAfterPackets = kAnswered;
-    ASSERT_TRUE(sim.SetOtaOptions(kDrive, options));
+    ASSERT_TRUE(SetOta(options));
     const double seconds = Run(Ota(400));
     EXPECT_FALSE(driver.Data.OtaState.IsSuccessed());
     EXPECT_FALSE(driver.Data.OtaState.IsOta());
@@ -295,14 +302,14 @@ TEST_F(Motor_DriverOtaTest, AFailedUpdateAfterAGoodOneIsShownAsFailed)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
-        ASSERT_TRUE(sim.SetOtaOptions(kDrive, {}));
+        ASSERT_TRUE(SetOta({}));
         const OtaDevice good = Ota(64);
         Run(good);
         ASSERT_TRUE(driver.Data.OtaState.IsSuccessed());
 
         SimOtaOptions refuse;
         refuse.Refuse = c.refusal;
-        ASSERT_TRUE(sim.SetOtaOptions(kDrive, refuse));
+        ASSERT_TRUE(SetOta(refuse));
         Global::LogLines().Clear();
         Run(Ota(80));
         EXPECT_FALSE(driver.Data.OtaState.IsSuccessed());
@@ -360,7 +367,7 @@ TEST_F(Motor_DriverOtaTest, OlderFirmwareThatOnlySendsFeedbackRunsToTheEndAndIsS
 {
     SimOtaOptions options;
     options.OldFirmware = true;
-    ASSERT_TRUE(sim.SetOtaOptions(kDrive, options));
+    ASSERT_TRUE(SetOta(options));
     const OtaDevice ota = Ota(24);
     Run(ota);
     EXPECT_TRUE(driver.OldFirmware.load());
