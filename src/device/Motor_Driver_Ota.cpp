@@ -96,13 +96,22 @@ void Motor_Driver::OtaAction(const OtaDevice& ota)
                         kSourceAction);
         return;
     }
-    if (packets > kOtaMaxPackets || ota.PacketCount != packets)
+    if (packets > kOtaMaxPackets)
     {
-        Global::LogInfo(QStringLiteral("升级失败: 固件过大或包数不符 (") + Num(ota.Bin.size()) +
-                            QStringLiteral(" 字节, ") + Num(ota.PacketCount) +
+        Global::LogInfo(QStringLiteral("升级失败: 固件过大 (") + Num(ota.Bin.size()) +
+                            QStringLiteral(" 字节, ") + Num(packets) +
                             QStringLiteral(" 包), 最多 ") +
                             Num(std::int64_t{kOtaMaxPackets} * OtaDevice::kPacketBytes) +
                             QStringLiteral(" 字节 (") + Num(kOtaMaxPackets) +
+                            QStringLiteral(" 包), 未发送, devid:") + Num(devid),
+                        kSourceAction);
+        return;
+    }
+    if (ota.PacketCount != packets)
+    {
+        Global::LogInfo(QStringLiteral("升级失败: 固件包数不符 (") + Num(ota.Bin.size()) +
+                            QStringLiteral(" 字节应为 ") + Num(packets) +
+                            QStringLiteral(" 包, 实为 ") + Num(ota.PacketCount) +
                             QStringLiteral(" 包), 未发送, devid:") + Num(devid),
                         kSourceAction);
         return;

@@ -130,7 +130,7 @@ TEST(OtaRepliesTest, DetailedLoggingNamesTheFailedPacketAndTheEndResult)
 
 // Images of more than 65536 packets used to be sent with their packet numbers wrapping round,
 // which writes the drive's firmware out of order.
-TEST(OtaRepliesTest, TheLargestImageStartsAndOneByteMoreIsRefusedWhileAnUpdateRunsNoOtherStarts)
+TEST(OtaRepliesTest, TheLargestImageIsSentOneByteMoreIsRefusedAndOnlyOneUpdateRunsAtATime)
 {
     Global::LogLines().Clear();
     Motor_Driver driver; // no port: the start stage runs out of time
@@ -157,6 +157,14 @@ TEST(OtaRepliesTest, TheLargestImageStartsAndOneByteMoreIsRefusedWhileAnUpdateRu
     // A second update while this one runs is refused and leaves the running one alone.
     driver.OtaAction(tooLarge);
     EXPECT_TRUE(driver.Data.OtaState.IsOta());
+    // A start reply from another drive (a boot loader under another id) is taken, and logged
+    // once; it is fed until the information stage shows that the start stage took it.
+    const QString info = QStringLiteral("升级信息帧, devid:127, packSize:65536, binMum:524288");
+    while (!done.load() && !Logged(info) && std::chrono::steady_clock::now() < deadline)
+    {
+        driver.ParseFrames(Reply(CANCOM_MODE::OTA_START, 0, Bytes(8, 0), 5));
+        std::this_thread::sleep_for(20ms);
+    }
     while (!done.load() && std::chrono::steady_clock::now() < deadline)
     {
         QCoreApplication::processEvents();
@@ -165,11 +173,18 @@ TEST(OtaRepliesTest, TheLargestImageStartsAndOneByteMoreIsRefusedWhileAnUpdateRu
     worker.join();
     EXPECT_FALSE(driver.Data.OtaState.IsOta());
     EXPECT_TRUE(Logged(QStringLiteral("升级进行中")));
-    EXPECT_TRUE(Logged(QStringLiteral("升级启动帧失败")));
+    EXPECT_TRUE(Logged(info));
     EXPECT_FALSE(Logged(QStringLiteral("固件过大")));
+    int senderLines = 0;
+    for (const QString& line : Global::LogLines().Lines())
+    {
+        senderLines += line.contains(QStringLiteral("升级回复来自其他设备, 设备ID:5")) ? 1 : 0;
+    }
+    EXPECT_EQ(senderLines, 1);
 
     driver.OtaAction(tooLarge);
-    EXPECT_TRUE(Logged(QStringLiteral("升级失败: 固件过大或包数不符 (524289 字节, 65537 包)")));
+    EXPECT_TRUE(
+        Logged(QStringLiteral("升级失败: 固件过大 (524289 字节, 65537 包), 最多 524288 字节")));
     EXPECT_FALSE(driver.Data.OtaState.IsOta());
 }
 
