@@ -118,7 +118,7 @@ void CloseFd(int& fd)
     }
 }
 
-std::vector<SimMotor> MakeMotors(const Options& options)
+std::vector<SimMotor> MakeMotors(const Options& options, const std::optional<SimParamTable>& table)
 {
     std::vector<SimMotor> motors;
     for (const DriveSpec& drive : options.Drives)
@@ -126,16 +126,34 @@ std::vector<SimMotor> MakeMotors(const Options& options)
         SimMotor motor;
         motor.DeviceId = drive.DeviceId;
         motor.Uid = drive.Uid != 0 ? drive.Uid : DefaultUid(drive.DeviceId);
+        motor.Silent = drive.Silent;
+        motor.RefuseWrites = drive.RefuseWrites;
+        if (table)
+        {
+            motor.Params = *table;
+        }
         motors.push_back(motor);
     }
     return motors;
 }
 
+std::optional<SimParamTable> LoadTable(const Options& options, std::string& error)
+{
+    return SimParamTable::Load(
+        options.ParamSource.empty() ? DefaultParamSource() : options.ParamSource, error);
+}
+
 } // namespace
 
+std::string DefaultParamSource()
+{
+    return VANTRIQ_DRIVESIM_PARAMS;
+}
+
 DriveSim::DriveSim(Options options)
-    : m_options(std::move(options)), m_random(m_options.Seed), m_silent(m_options.Silent),
-      m_motors(MakeMotors(m_options)), m_stream(m_options.Stream)
+    : m_options(std::move(options)), m_table(LoadTable(m_options, m_tableError)),
+      m_random(m_options.Seed), m_silent(m_options.Silent),
+      m_motors(MakeMotors(m_options, m_table)), m_stream(m_options.Stream)
 {}
 
 DriveSim::~DriveSim()
@@ -159,10 +177,16 @@ std::string DriveSim::Start()
     m_unplug = false;
     {
         std::lock_guard lock(m_mutex);
-        m_motors = MakeMotors(m_options);
+        m_motors = MakeMotors(m_options, m_table);
+        m_traces.clear();
         m_outputEmpty = true;
         m_slavePath.clear();
         m_lastError.clear();
+    }
+    if (!m_table)
+    {
+        SetError("cannot load the parameter table: " + m_tableError);
+        return {};
     }
 
     m_master = ::posix_openpt(O_RDWR | O_NOCTTY);
@@ -290,6 +314,20 @@ std::optional<SimMotor> DriveSim::Motor(int deviceId) const
     return std::nullopt;
 }
 
+bool DriveSim::UpdateMotor(int deviceId, const std::function<void(SimMotor&)>& change)
+{
+    std::lock_guard lock(m_mutex);
+    for (SimMotor& motor : m_motors)
+    {
+        if (motor.DeviceId == deviceId)
+        {
+            change(motor);
+            return true;
+        }
+    }
+    return false;
+}
+
 void DriveSim::StartStream(const StreamOptions& stream)
 {
     {
@@ -361,8 +399,13 @@ void DriveSim::Run()
         const Clock::time_point now = Clock::now();
         TakeRawInbox(now);
         MakeStreamFrame(now);
+        MakeTraceFrames(now);
         bool blocked = false;
         Clock::time_point due = WriteDue(now, blocked);
+        if (const std::optional<Clock::time_point> traceDue = NextTraceDue())
+        {
+            due = std::min(due, *traceDue);
+        }
         bool streaming = false;
         {
             std::lock_guard lock(m_mutex);
@@ -524,15 +567,21 @@ void DriveSim::HandleFrame(std::span<const std::uint8_t> raw, Clock::time_point 
             ++m_counters.FramesUnaddressed;
             return;
         }
+        if (motor->Silent)
+        {
+            return;
+        }
         const auto type = static_cast<CANCOM_MODE>(frame.Type);
         const RequestHandler handler = FindHandler(type);
-        if (handler == nullptr)
+        if (handler == nullptr && type != CANCOM_MODE::AUTO_UPLOAD)
         {
             ++m_counters.FramesUnanswered;
             return;
         }
         const Request request{frame.DevID, frame.HostID, frame.Aux, type, frame.Data};
-        replies = handler(*motor, request);
+        replies = type == CANCOM_MODE::AUTO_UPLOAD
+                      ? m_traces[motor->DeviceId].Handle(*motor, request, now)
+                      : handler(*motor, request);
         m_counters.RepliesQueued += replies.size();
     }
     for (Reply& reply : replies)
@@ -593,6 +642,60 @@ void DriveSim::MakeStreamFrame(Clock::time_point now)
     const Clock::time_point readyAt = m_nextStreamAt;
     Enqueue(std::move(bytes), readyAt, true);
     m_nextStreamAt = std::max(readyAt + interval, now - kMaxLineCatchUp);
+}
+
+// ---- Trace ----
+
+namespace {
+
+// Trace samples are made only while fewer than this many items wait to be written; the rest stay
+// due and are made (with their own times) once the output has drained.
+constexpr std::size_t kTraceBacklog = 4096;
+constexpr std::size_t kTraceSamplesPerPass = 64;
+
+} // namespace
+
+void DriveSim::MakeTraceFrames(Clock::time_point now)
+{
+    if (!m_atMode || m_out.size() >= kTraceBacklog)
+    {
+        return;
+    }
+    std::vector<std::pair<Reply, Clock::time_point>> frames;
+    {
+        std::lock_guard lock(m_mutex);
+        for (auto& [id, trace] : m_traces)
+        {
+            const auto motor = std::find_if(m_motors.begin(), m_motors.end(),
+                                            [id](const SimMotor& m) { return m.DeviceId == id; });
+            if (motor == m_motors.end() || m_silent)
+            {
+                continue;
+            }
+            const std::uint64_t before = trace.SamplesMade();
+            trace.MakeDue(*motor, now, kTraceSamplesPerPass, frames);
+            m_counters.TraceSamples += trace.SamplesMade() - before;
+        }
+    }
+    for (auto& [bytes, due] : frames)
+    {
+        Enqueue(std::move(bytes), due, true);
+    }
+}
+
+std::optional<Clock::time_point> DriveSim::NextTraceDue() const
+{
+    std::lock_guard lock(m_mutex);
+    std::optional<Clock::time_point> next;
+    for (const auto& [id, trace] : m_traces)
+    {
+        const std::optional<Clock::time_point> due = trace.NextDue();
+        if (due && (!next || *due < *next))
+        {
+            next = due;
+        }
+    }
+    return next;
 }
 
 std::size_t DriveSim::NextChunkBytes()

@@ -5,6 +5,8 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <random>
@@ -14,6 +16,7 @@
 #include <vector>
 
 #include "drive/SimMotor.h"
+#include "drive/SimTrace.h"
 
 namespace drivesim {
 
@@ -48,7 +51,15 @@ struct DriveSpec
     int DeviceId = kDefaultDeviceId;
     // 0 gives DefaultUid(DeviceId).
     std::uint64_t Uid = 0;
+    // This drive hears (and logs) requests but never answers; the others answer as usual.
+    bool Silent = false;
+    // This drive refuses every parameter and SDO write (see SimMotor).
+    bool RefuseWrites = false;
 };
+
+// The parameter definitions the simulated drives take their tables from unless
+// Options::ParamSource names others: the SQL text of the tool's database in the source tree.
+std::string DefaultParamSource();
 
 struct Options
 {
@@ -77,6 +88,9 @@ struct Options
     std::uint32_t Seed = 1;
     // Started once the adapter is switched; StartStream starts or replaces it later.
     StreamOptions Stream;
+    // The parameter table of every drive: a ".sql" text or a database file; empty for
+    // DefaultParamSource(). A table that does not load makes Start fail.
+    std::string ParamSource;
 };
 
 // What the simulator received, time-stamped when it was taken from the pseudo-terminal.
@@ -114,6 +128,8 @@ struct Counters
     std::uint64_t GarbageBursts = 0;
     std::uint64_t GarbageBytes = 0;
     std::uint64_t ReceivedDropped = 0; // log entries dropped beyond kMaxReceivedLog
+    // Trace: samples streamed (all drives).
+    std::uint64_t TraceSamples = 0;
 };
 
 // A simulated drive (or several on one bus) behind a simulated CAN adapter, on a
@@ -159,6 +175,10 @@ public:
     bool SetFaults(int deviceId, std::uint8_t faultFlags);
     // A copy of drive [in] deviceId's state, nullopt when there is no such drive.
     std::optional<SimMotor> Motor(int deviceId) const;
+    // Runs [in] change on drive [in] deviceId's state under the simulator's lock (a test puts a
+    // value into its parameter table, makes it silent); false when there is no such drive.
+    // change must not call back into the simulator.
+    bool UpdateMotor(int deviceId, const std::function<void(SimMotor&)>& change);
 
     // Starts (or replaces) the stream; its frames flow once the adapter is switched.
     void StartStream(const StreamOptions& stream);
@@ -203,6 +223,9 @@ private:
     void HandleFrame(std::span<const std::uint8_t> raw, Clock::time_point now);
     void TakeRawInbox(Clock::time_point now);
     void MakeStreamFrame(Clock::time_point now);
+    // Trace: the frames of every drive's due trace samples; when the next one is due.
+    void MakeTraceFrames(Clock::time_point now);
+    std::optional<Clock::time_point> NextTraceDue() const;
     // Writes what is due; returns the time at which the next write is due (or max()) and sets
     // [out] blocked when the pseudo-terminal is full.
     Clock::time_point WriteDue(Clock::time_point now, bool& blocked);
@@ -214,6 +237,10 @@ private:
     void SetError(const std::string& text);
 
     const Options m_options;
+    // Loaded once by the constructor (the error first: the load writes it); every drive starts
+    // with a copy of the table.
+    std::string m_tableError;
+    std::optional<SimParamTable> m_table;
 
     // Owned by the I/O thread while it runs (Start and Stop touch them only around it).
     int m_master = -1;
@@ -239,6 +266,7 @@ private:
     mutable std::mutex m_mutex;
     mutable std::condition_variable m_changed; // notified on log growth and drained output
     std::vector<SimMotor> m_motors;            // guarded by m_mutex
+    std::map<int, SimTrace> m_traces;          // guarded by m_mutex; by device id
     std::deque<Received> m_received;           // guarded by m_mutex
     Counters m_counters;                       // guarded by m_mutex
     StreamOptions m_stream;                    // guarded by m_mutex

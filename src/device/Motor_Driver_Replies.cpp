@@ -225,6 +225,10 @@ bool Motor_Driver::ParseData(std::span<const std::uint8_t> frameBytes)
          &Motor_Driver::m_sdoGetExpect},
         {CANCOM_MODE::SDO_WRITE, &Motor_Driver::ParseSdoParameterWrite,
          &Motor_Driver::m_sdoSetExpect},
+        // Trace and parameter information upload: each parser takes only the replies of the
+        // drive its request addressed (checked inside, against the drive recorded there).
+        {CANCOM_MODE::AUTO_UPLOAD, &Motor_Driver::ParseUploadValue, nullptr},
+        {CANCOM_MODE::PARAM_INFO, &Motor_Driver::ParseParameterInfo, nullptr},
     };
 
     Motor_CanFrame& frame = m_rxFrame;
@@ -426,6 +430,14 @@ bool Motor_Driver::ParseParameterWrite(const Motor_CanFrame& frame)
 {
     NeedBytes(frame, kFullReply);
     if (Empty(ParamManager().Items()))
+    {
+        return false;
+    }
+    // The drive echoes the written code: a late reply to an earlier write of another code
+    // (one that timed out) is filed nowhere, so it can neither end this write's wait nor put
+    // its result in the record this write reads.
+    const int expected = m_paramSetExpect.Code.load();
+    if (expected >= 0 && LE16(frame.Data, 0) != expected)
     {
         return false;
     }
