@@ -200,11 +200,19 @@ protected:
     void SetUp() override
     {
         StopTestBase::SetUp();
+        // The debug switch keeps the link from being dropped and initialised again (with its own
+        // resets) while the test counts the stop's resets.
+        Global::SetIsDebug(true);
         const std::string path = m_sim.Start();
         ASSERT_FALSE(path.empty()) << m_sim.LastError();
         ASSERT_TRUE(m_driver.Open(QString::fromStdString(path), drivesim::kLineBaud, 8,
                                   SerialPort::StopBits::One, SerialPort::Parity::None));
         ASSERT_TRUE(WaitUntil([this] { return m_driver.CommOK(); }));
+        // The link initialisation resets the drive too: the stop's resets are counted after it.
+        ASSERT_TRUE(WaitUntil([this] {
+            const Motor_Init& init = m_driver.Data.InitState;
+            return !init.IsInit() && init.Step() >= INIT_STEP::初始化失败;
+        }));
         Make();
         m_sim.ClearReceived();
     }
@@ -255,6 +263,12 @@ protected:
         EXPECT_GE(resets.back().Time - resets.front().Time, 40ms);
     }
 
+    void TearDown() override
+    {
+        StopTestBase::TearDown();
+        Global::SetIsDebug(false);
+    }
+
     DriveSim m_sim;
 };
 
@@ -277,6 +291,41 @@ TEST_F(CanStopTest, ClosingWithTheLinkUpAndToolWindowsOpenEndsCleanly)
     EXPECT_FALSE(m_window->StepModel().Start());
     EXPECT_FALSE(m_driver.IsOpen());
     EXPECT_EQ(m_driver.ThreadsRunning(), 0);
+}
+
+TEST_F(CanStopTest, SendsTheResetSequence)
+{
+    PressStop();
+    ExpectResetSequence();
+}
+
+// The curve-following stream holds the send thread while it runs: the stop switches it off, so
+// the resets go out long before 5 000 positions would have.
+TEST_F(CanStopTest, ResetsReachTheDriveDuringAFastStream)
+{
+    constexpr int kPositions = 5000;
+    const std::uint8_t position[4] = {0, 0, 0x80, 0x3F};
+    for (int i = 0; i < kPositions; ++i)
+    {
+        m_driver.WriteSdoParameter(m_driver.DevID.load(), 0x7016, 0, position, false, true);
+    }
+    m_driver.FastPeriodMs.store(2);
+    m_driver.FastMode.store(true);
+    ASSERT_TRUE(WaitUntil([this] { return FramesOf(CANCOM_MODE::SDO_WRITE).size() >= 20; }));
+    PressStop();
+    EXPECT_FALSE(m_driver.FastMode.load());
+    ExpectResetSequence();
+    EXPECT_LT(FramesOf(CANCOM_MODE::SDO_WRITE).size(), static_cast<size_t>(kPositions));
+}
+
+// A rebuilt connection page puts the layout back to EtherCAT while the CAN port stays open: the
+// stop still reaches the CAN drive.
+TEST_F(CanStopTest, StopsTheDriveAfterTheConnectionPageWasRebuilt)
+{
+    m_driver.set_ConnectType(2);
+    m_driver.OnCommunicate.Raise(2);
+    PressStop();
+    ExpectResetSequence();
 }
 
 } // namespace
