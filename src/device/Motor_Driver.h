@@ -30,6 +30,7 @@
 #include "device/Motor_Data.h"
 #include "device/Motor_Enums.h"
 #include "device/Motor_ParamManager.h"
+#include "device/Motor_ParamManager_eth.h"
 #include "device/OtaDevice.h"
 #include "device/SerialPort.h"
 
@@ -653,4 +654,20 @@ private:
     std::optional<Steady::time_point> m_lastUpdate; // guarded by m_logMutex
     std::vector<XString> m_pendingLines;            // guarded by m_logMutex
     bool m_drainPosted = false;                     // guarded by m_logMutex
+
+    // ---- Links that are up, emergency stop, EtherCAT store (Motor_Driver_MainWindow.cpp) ----
+public:
+    // An EtherCAT connection stands: set by the connection page when it has connected, cleared
+    // when it disconnects or loses the bus. The emergency stop writes to the bus while it is set.
+    std::atomic<bool> EthConnected{false};
+    // Emergency stops waiting for EthLock. Whoever holds the lock for a long run (the bulk write,
+    // loops of many exchanges) checks EthAbortRequested() between exchanges and gives the lock up.
+    std::atomic<int> EthAbortRequests{0};
+    bool EthAbortRequested() const { return EthAbortRequests.load() > 0; }
+    // The EtherCAT parameter store, made on first use with the database of the working directory;
+    // its bulk write honours EthAbortRequests. UI thread.
+    Motor_ParamManager_eth& ParamManagerEth();
+
+private:
+    std::unique_ptr<Motor_ParamManager_eth> m_paramManagerEth; // child of this object, UI thread
 };
