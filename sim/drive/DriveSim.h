@@ -91,6 +91,9 @@ struct Options
     // The parameter table of every drive: a ".sql" text or a database file; empty for
     // DefaultParamSource(). A table that does not load makes Start fail.
     std::string ParamSource;
+    // Parameter-information upload: the number of a frame every upload loses (see
+    // AnswerParamInfo), or -1 for none.
+    int ParamInfoDropFrame = -1;
 };
 
 // What the simulator received, time-stamped when it was taken from the pseudo-terminal.
