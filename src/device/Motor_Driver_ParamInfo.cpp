@@ -244,7 +244,11 @@ bool Motor_Driver::ParseParameterInfo(const Motor_CanFrame& frame)
         }
         break;
     case 3:
+        // The drive describes every parameter as name, attributes, value: a lost attributes
+        // frame would leave the value read as the wrong type, so each of these pieces also
+        // checks its predecessor.
         h = 0;
+        itemError(lastKind != 2);
         if (entry != nullptr)
         {
             entry->Type = static_cast<DATA_TYPE>(d[7] & kTypeMask);
@@ -262,7 +266,10 @@ bool Motor_Driver::ParseParameterInfo(const Motor_CanFrame& frame)
     case 4:
         h = 0;
         Append(info.ValueBuf, d, true);
-        convert();
+        if (itemError(lastKind != 3))
+        {
+            convert();
+        }
         break;
     case 5:
         Append(info.ValueBuf, d, false);
@@ -274,6 +281,7 @@ bool Motor_Driver::ParseParameterInfo(const Motor_CanFrame& frame)
     case 6:
         h = 0;
         Append(info.TextBuf, d, true);
+        itemError(lastKind != 3);
         break;
     case 7:
         Append(info.TextBuf, d, false);

@@ -93,7 +93,7 @@ TEST(ParamInfoParserTest, RepliesFillEntriesCountsAndFlags)
          {1, 0, 0, 0},
          nullptr},
         {"attributes of a writable number",
-         {8, 0, 2},
+         {2, 0, 2},
          {0, 0, 0, 0},
          {Item(3, 0x2000, {0x9C, 0xFF, 100, 0, 2, 0x46})},
          1,
@@ -108,7 +108,7 @@ TEST(ParamInfoParserTest, RepliesFillEntriesCountsAndFlags)
              EXPECT_EQ(e.Code, 0x2000);
          }},
         {"attributes with a negative exponent",
-         {8, 0, 2},
+         {2, 0, 2},
          {0, 0, 1, 0},
          {Item(3, 0x2000, {0x9C, 0xFF, 100, 0, 0xFE, 0x46})},
          1,
@@ -127,7 +127,7 @@ TEST(ParamInfoParserTest, RepliesFillEntriesCountsAndFlags)
          {0, 0, 400, 0},
          nullptr},
         {"a number for a text group",
-         {8, 0, 0},
+         {3, 0, 0},
          {1, 0, 0, 0},
          {Item(4, 0x0000, {1, 0, 0, 0})},
          1,
@@ -206,6 +206,23 @@ TEST(ParamInfoParserTest, RepliesFillEntriesCountsAndFlags)
          F(FLAG_PARA_ERROR::ITEM_MATCH),
          {0, 0, 1, 0},
          nullptr},
+        // Without its attributes a value would be read as whatever type the entry had.
+        {"a value whose attributes were lost",
+         {2, 0, 2},
+         {0, 0, 1, 0},
+         {Item(4, 0x2000, {0x00, 0x00, 0xC0, 0x3F, 0, 0})},
+         1,
+         F(FLAG_PARA_ERROR::ITEM),
+         {0, 0, 1, 0},
+         [](const Info& info) { EXPECT_EQ(info.WParm[0].Code, 0); }},
+        {"attributes whose name was lost",
+         {8, 0, 2},
+         {0, 0, 1, 0},
+         {Item(3, 0x2000)},
+         1,
+         F(FLAG_PARA_ERROR::ITEM),
+         {0, 0, 1, 0},
+         nullptr},
     };
     for (const Case& c : cases)
     {
@@ -243,13 +260,14 @@ TEST(ParamInfoParserTest, NumbersConvertFromTheBytesTheirTypeNeedsAndNeverFromFe
     Motor_Driver driver;
     driver.DevID.store(1);
     Motor_CmdParamInfo& info = driver.Data.ParamInfo;
-    info.LastKind = 8;
+    info.LastKind = 2; // each value follows its name and attributes
     // A 4-byte float converts at the first value piece.
     Feed(driver, Item(3, 0x2000, {0, 0, 0, 0, 0, static_cast<std::uint8_t>(DATA_TYPE::F32)}));
     Feed(driver, Item(4, 0x2000, {0x00, 0x00, 0xC0, 0x3F, 0xAA, 0xBB}));
     EXPECT_EQ(info.WParm[0].Value, 1.5);
     EXPECT_EQ(info.WParm[0].ValueText, QStringLiteral("1.5"));
     // An 8-byte number: six bytes are too few (not zero-padded); the second piece completes it.
+    info.LastKind = 2;
     Feed(driver, Item(3, 0x3000, {0, 0, 0, 0, 0, static_cast<std::uint8_t>(DATA_TYPE::U64)}));
     Feed(driver, Item(4, 0x3000, {0x01, 0x00, 0x00, 0x00, 0x00, 0x00}));
     EXPECT_EQ(info.RParm[0].ValueText, QString()) << "six bytes of a U64 are no value";
