@@ -288,14 +288,88 @@ public:
     // link activity. False for a frame that does not decode or a reply that cannot be filed.
     bool ParseData(std::span<const std::uint8_t> frameBytes);
 
-    // ---- Link initialisation, run data, bulk operations (Motor_Driver_Link.cpp) ----
+    // ---- Link initialisation, run data, bulk operations (Motor_Driver_Link.cpp,
+    //      Motor_Driver_Bulk.cpp) ----
+    // Every operation addresses the current device DevID. Requests go through the single
+    // requests above; the bulk reads pace their frames with a busy-wait (no sleep) on the
+    // caller's thread and then wait once for the reply record's AllEvent.
+    static constexpr std::uint32_t kInitRunningColor = 0xFF1E90FF;   // dodger blue
+    static constexpr std::uint32_t kInitFailedColor = 0xFFFF0000;    // red
+    static constexpr std::uint32_t kInitSucceededColor = 0xFFADFF2F; // green-yellow
+    // Tries of the SDO read and of the information upload during the initialisation.
+    static constexpr int kInitTries = 3;
+    // Extra time of a bulk read's single wait beyond its rows' gaps, and the gap of SDO reads.
+    static constexpr int kBulkWaitExtraMs = 500;
+    static constexpr double kSdoGapMs = 5.0;
+
+    // Outcome of a write-all: every row verified, rows written, rows verified.
+    struct WriteAllResult
+    {
+        bool Ok = false;
+        int Count = 0;
+        int Succeeded = 0;
+    };
+
+    // The link initialisation, on the data thread when CommOK turns true: reset, SDO values,
+    // parameter information, servo values, product model; progress in Data.InitState, whose
+    // IsInit is cleared on every way out. True when the SDO read and the upload succeeded.
     bool InitLink();
-    bool ReadRunData(bool wait);
-    bool ReadAllParamValue(bool wait, double gapMs);
-    // Clears a fault of the current device.
+    // The run-data poll: with [in] rolling false the mechanical position, velocity and spare
+    // rows (slots without a row are skipped), with rolling true the next code of a walk upward
+    // from 0x3000 (nothing for an empty servo table). Does not wait; true when something was
+    // queued.
+    bool ReadRunData(bool rolling);
+    // Reads all servo rows ([in] all) or those marked IsRead, [in] gapMs apart (2 ms more after
+    // a text row). False for no rows; otherwise whether every reply was counted within
+    // rows x gapMs + kBulkWaitExtraMs.
+    bool ReadAllParamValue(bool all, double gapMs);
+    bool ReadAllParamValue(const Motor_ParameterList& rows, double gapMs);
+    // Reads the SDO rows that are not write-only (and, unless [in] all, not Invalid),
+    // kSdoGapMs apart whatever [in] gapMs; then raises OnParamUpdate(false, ok).
+    bool ReadAllSdoValue(bool all, double gapMs);
+    bool ReadAllSdoValue(const Motor_ParameterList& rows, double gapMs);
+    // Writes the row's ValSet, reads it back and verifies it (SetValueVerified); SetColor
+    // green-yellow when verified, red otherwise. With [in] clearSet a verified row's ValSet
+    // becomes empty. A write-only SDO row cannot be read back: it counts as verified when the
+    // drive accepted the write.
+    bool WriteReadSvrParameter(const Motor_ParameterPtr& row, bool clearSet);
+    bool WriteReadSdoParameter(const Motor_ParameterPtr& row, bool clearSet);
+    // Writes and verifies every servo row of Prop "设定" with a set value, then saves all
+    // (SAVE_ALL, waited up to 1000 ms); [in] gap has no effect. Ok is false for no table.
+    WriteAllResult WriteAllParamValue(bool clearSet, double gap);
+    // The same for the SDO rows that are not Invalid; ValSet is always cleared when verified
+    // and nothing is saved.
+    WriteAllResult WriteAllSdoValue(bool clearSet, double gap);
+    // Whether the row's value read back equals its set value: text rows as texts; numbers by
+    // value after the set text has passed through the row's type (so "1.50" equals "1.5" and
+    // "0x10" equals 16); a set text that is no number of the type only as the same text.
+    static bool SetValueVerified(const Motor_Parameter& row);
+    // Clears a fault: reset, the warning and fault words read again (unless tracing), reset.
     void ResetHandle();
-    // The software emergency stop of the current device.
+    // The software emergency stop: fast mode off and FastQueue emptied first, then five
+    // repetitions of (trace stop when tracing,) a reset put at the head of SendQueue. Does not
+    // wait for replies.
     void EmergencyStop();
+    // The vendor SDO objects of the run modes and the motor (sub-index 0, float32 values
+    // little-endian). Each returns WriteSdoParameter's result (of the last write of two).
+    bool SDO_SetRunMode(TRYRUN_MODE mode);
+    // JOG on 0x7005: 7, on, the 16-bit code of [in] speed over [-50, 50] (0 when off),
+    // big-endian.
+    bool SDO_JOG(bool on, float speed);
+    bool SDO_SetPosition(double pos);
+    // Through FastQueue (the curve-following stream).
+    bool SDO_SetPositionFast(double pos);
+    bool SDO_SetVelocity(double v);
+    bool SDO_SetCurrent(double a, double b);
+    bool SDO_SetOpenLoop(double a, double b);
+    bool SDO_SetProtect(double current);
+    bool SDO_SetEncoder(int low, int high, int bits);
+    // Seven writes without waiting (0x7017, 0x7024, 0x7018, 0x7019, 0x7020, 0x7021, 0x7022);
+    // returns true.
+    bool SDO_SetMotorParam(int model, double polePairs, double ratedCurrent, double ratio, double r,
+                           double l, double kt);
+    // Reads the seven motor objects one by one (100 ms each); true when all seven answered.
+    bool SDO_GetMotorParam();
 
     // ---- Trace (Motor_Driver_Trace.cpp) ----
     // How a view runs a trace (UI thread):
@@ -413,6 +487,21 @@ private:
     void TimedRunPass();
     // The automatic read's interval, or nothing while automatic reading is off (the CAN store).
     std::optional<int> AutoReadIntervalMs() const;
+    // The link operations' helpers (Motor_Driver_Link.cpp, Motor_Driver_Bulk.cpp).
+    // Queues [in] frame ahead of everything waiting in SendQueue; false while not running.
+    bool PushFrameFirst(const Motor_CanFrame& frame);
+    // Reset(devid, false, 0) put at the head of SendQueue.
+    bool ResetFirst(int devid);
+    // The paced read of [in] rows: [in] request queues one row's read; [in] textExtraMs is added
+    // to the gap after a text row. Arms [in] expected, [in] count and [in] all first; returns
+    // whether all replies were counted in time and [out] elapsedMs.
+    bool PacedRead(const Motor_ParameterList& rows, double gapMs, double textExtraMs,
+                   std::atomic<int>& expected, std::atomic<int>& count, AutoResetEvent& all,
+                   const std::function<void(const Motor_Parameter&)>& request,
+                   std::uint64_t& elapsedMs);
+    // Write, read back and verify one row through [in] write and [in] read.
+    bool WriteAndVerify(const Motor_ParameterPtr& row, bool clearSet, bool readBack,
+                        const std::function<bool()>& write, const std::function<bool()>& read);
     // The reply parsers: each files one reply type into its record and returns whether it
     // did. A reply too short for its parser throws (ParseData logs it, sets no event).
     bool ParseDevId(const Motor_CanFrame& frame);
