@@ -588,6 +588,11 @@ void DriveSim::HandleFrame(std::span<const std::uint8_t> raw, Clock::time_point 
         }
         else if (type == CANCOM_MODE::PARAM_INFO)
         {
+            if (!m_options.ParamInfoUpload)
+            {
+                ++m_counters.FramesUnanswered;
+                return;
+            }
             replies = AnswerParamInfo(*motor, request, m_options.ParamInfoDropFrame);
         }
         else

@@ -150,8 +150,11 @@ std::vector<Reply> AnswerParamInfo(const SimMotor& motor, const Request& request
                                               static_cast<std::uint8_t>(counts[2] >> 8),
                                               static_cast<std::uint8_t>(counts[3]),
                                               static_cast<std::uint8_t>(counts[3] >> 8)};
-    replies.push_back(
-        MakeReply(motor, request.HostId, CANCOM_MODE::PARAM_INFO, kSummaryKind, summary));
+    if (static_cast<std::size_t>(dropFrame) != data.size())
+    {
+        replies.push_back(
+            MakeReply(motor, request.HostId, CANCOM_MODE::PARAM_INFO, kSummaryKind, summary));
+    }
     return replies;
 }
 

@@ -18,8 +18,8 @@ namespace drivesim {
 // power of ten, the type and the permission), and its value (kinds 4, 5 for a number, 6 to 8
 // for a text). The summary (kind 9) carries the four counts.
 //
-// [in] dropFrame: the number (from 0, in sending order, the summary not counted) of a frame the
-// drive loses on the way, or -1 for none; the summary still counts the lost item.
+// [in] dropFrame: the number (from 0, in sending order, the summary last) of a frame the drive
+// loses on the way, or -1 for none; the summary still counts a lost item.
 std::vector<Reply> AnswerParamInfo(const SimMotor& motor, const Request& request, int dropFrame);
 
 // The word the upload gives each servo parameter of [in] table, in sending order (one entry per

@@ -136,6 +136,7 @@ void Append(QByteArray& buffer, std::span<const std::uint8_t> d, bool start)
 bool Motor_Driver::ReadParameterInfo()
 {
     Data.ParamInfo.Reset();
+    m_paramInfoReplies.store(0);
     QuietExtraMs.store(kParamInfoQuietMs);
     const int dev = DevID.load();
     m_paramInfoDev.store(dev);
@@ -163,6 +164,7 @@ bool Motor_Driver::ParseParameterInfo(const Motor_CanFrame& frame)
     {
         throw std::runtime_error("回复数据长度不足: " + std::to_string(frame.Data.size()) + "/8");
     }
+    m_paramInfoReplies.fetch_add(1);
     const std::span<const std::uint8_t> d = frame.Data;
     const int k = frame.Aux;
     Motor_CmdParamInfo& info = Data.ParamInfo;
@@ -377,7 +379,17 @@ bool Motor_Driver::ReadAllParamInfo()
     QElapsedTimer timer;
     timer.start();
     Motor_CmdParamInfo& info = Data.ParamInfo;
-    const bool arrived = ReadParameterInfo() && info.DoneEvent.WaitFor(kParamInfoWaitMs);
+    bool arrived = false;
+    if (ReadParameterInfo())
+    {
+        // In slices, so that a closing engine or a drive that never answers ends the wait.
+        constexpr int kSliceMs = 50;
+        while (!arrived && timer.elapsed() < kParamInfoWaitMs && Running() &&
+               (timer.elapsed() < kParamInfoFirstReplyMs || m_paramInfoReplies.load() > 0))
+        {
+            arrived = info.DoneEvent.WaitFor(kSliceMs);
+        }
+    }
     bool ok = false;
     if (arrived)
     {

@@ -7,7 +7,9 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "core/Global.h"
@@ -55,23 +57,53 @@ CREATE TABLE "T_SdoParam" ("Index" TEXT, "SubIndex" TEXT, "Name" TEXT, "Type" TE
                            "Unit" TEXT, "Curr" TEXT, "Max" TEXT, "Min" TEXT);
 )sql";
 
+// Frames of the upload of [in] table: per parameter three name pieces, the attributes and two
+// (number) or three (text) value pieces.
+int UploadFrames(const drivesim::SimParamTable& table)
+{
+    int frames = 0;
+    for (const drivesim::UploadItem& item : drivesim::UploadOrder(table))
+    {
+        frames += item.Param->IsText() ? 7 : 6;
+    }
+    return frames;
+}
+
 class ParamInfoSimTest : public ::testing::Test
 {
 protected:
     ParamInfoSimTest()
     {
-        driver.OnParamUpdate.Add([this](bool svr, bool sdo) { updates.push_back({svr, sdo}); });
+        driver.OnParamUpdate.Add([this](bool svr, bool sdo) {
+            std::lock_guard lock(updatesMutex);
+            updates.push_back({svr, sdo});
+        });
+        driver.OnStateChanged.Add([this](EVMODE mode, const QVariant& data) {
+            if (mode == EVMODE::COMMSTA && data.toBool())
+            {
+                linkUps.fetch_add(1);
+            }
+        });
     }
     ~ParamInfoSimTest() override { driver.Close(); }
 
+    // Starts a drive that answers the upload and returns once the link initialisation, whose
+    // upload runs first of all, is over.
     bool Start(Options options = {})
     {
+        options.ParamInfoUpload = true;
         sim = std::make_unique<DriveSim>(std::move(options));
         const std::string path = sim->Start();
         return !path.empty() &&
                driver.Open(QString::fromStdString(path), drivesim::kLineBaud, 8,
                            SerialPort::StopBits::One, SerialPort::Parity::None) &&
-               WaitUntil([this] { return driver.Data.DevInfo.McuUID() != 0; });
+               WaitUntil([this] { return linkUps.load() >= 1; });
+    }
+
+    std::vector<std::pair<bool, bool>> TakeUpdates()
+    {
+        std::lock_guard lock(updatesMutex);
+        return std::exchange(updates, {});
     }
 
     // The rows the upload of the drive's own table must give, in order.
@@ -95,20 +127,23 @@ protected:
 
     Motor_Driver driver;
     std::unique_ptr<DriveSim> sim;
-    std::vector<std::pair<bool, bool>> updates;
+    std::mutex updatesMutex;
+    std::vector<std::pair<bool, bool>> updates; // guarded by updatesMutex
+    std::atomic<int> linkUps{0};
 };
 
 TEST_F(ParamInfoSimTest,
        UploadBuildsTheServoTableFromAnEmptyDatabaseAndAShorterOneLeavesNoStaleRows)
 {
+    // No definitions are loaded: the link initialisation's upload alone fills the table.
+    ASSERT_TRUE(!driver.ParamManager().Items() || driver.ParamManager().Items()->empty());
     ASSERT_TRUE(Start());
-    ASSERT_TRUE(!driver.ParamManager().Items() || driver.ParamManager().Items()->empty())
-        << "no definitions loaded: the upload alone fills the table";
-    ASSERT_TRUE(driver.ReadAllParamInfo());
     EXPECT_TRUE(driver.Data.ParamInfo.Status().startsWith(QStringLiteral("上传成功!")));
     ExpectTableOf(sim->Motor(drivesim::kDefaultDeviceId)->Params);
     ASSERT_NE(driver.Data.MotorStatus.MechPosRow.Get(), nullptr) << "MechPos found by its name";
-    EXPECT_EQ(updates, (std::vector<std::pair<bool, bool>>{{true, false}}));
+    const std::vector<std::pair<bool, bool>> first = TakeUpdates();
+    ASSERT_FALSE(first.empty());
+    EXPECT_EQ(first.front(), std::make_pair(true, false));
 
     std::string error;
     const std::optional<drivesim::SimParamTable> small =
@@ -119,42 +154,63 @@ TEST_F(ParamInfoSimTest,
     ASSERT_TRUE(driver.ReadAllParamInfo());
     ExpectTableOf(*small);
     EXPECT_EQ(driver.Data.MotorStatus.MechPosRow.Get(), nullptr) << "no row of the old table";
+    EXPECT_EQ(TakeUpdates(), (std::vector<std::pair<bool, bool>>{{true, false}}));
 }
 
-TEST_F(ParamInfoSimTest, ALostFrameIsAFailureAndNeverReportedAsSuccess)
+TEST_F(ParamInfoSimTest, ALostFrameIsAFailureAndTheLinkInitialisationShowsIt)
 {
     Options options;
-    options.ParamInfoDropFrame = 9; // a piece of the second parameter
+    options.ParamInfoDropFrame = 9; // the attributes of the second parameter
     ASSERT_TRUE(Start(options));
+    EXPECT_EQ(driver.Data.InitState.Color(), Motor_Driver::kInitFailedColor);
+    TakeUpdates();
+
     QCoreApplication::processEvents();
     const qsizetype linesBefore = Global::LogLines().Lines().size();
     EXPECT_FALSE(driver.ReadAllParamInfo());
     EXPECT_TRUE(driver.Data.ParamInfo.Status().startsWith(QStringLiteral("上传失败! Err: ")))
         << driver.Data.ParamInfo.Status().toStdString();
     EXPECT_NE(driver.Data.ParamInfo.ErrFlags.load(), 0);
-    EXPECT_EQ(updates, (std::vector<std::pair<bool, bool>>{{false, false}}));
+    EXPECT_EQ(TakeUpdates(), (std::vector<std::pair<bool, bool>>{{false, false}}));
     WaitUntil([&] { return Global::LogLines().Lines().size() > linesBefore; }, 2s);
     const QStringList lines = Global::LogLines().Lines().mid(linesBefore);
     EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const QString& line) {
         return line.contains(QStringLiteral("获取全部参数信息失败!"));
     }));
     EXPECT_FALSE(std::any_of(lines.begin(), lines.end(), [](const QString& line) {
-        return line.contains(QStringLiteral("获取全部参数信息成功!"));
+        return line.contains(QStringLiteral("成功!"));
     }));
 }
 
 TEST_F(ParamInfoSimTest, WithoutSummaryTheUploadFailsAfterItsWaitAndKeepsTheTable)
 {
-    ASSERT_TRUE(Start());
+    std::string error;
+    const std::optional<drivesim::SimParamTable> table =
+        drivesim::SimParamTable::Load(drivesim::DefaultParamSource(), error);
+    ASSERT_TRUE(table) << error;
+    Options options;
+    options.ParamInfoDropFrame = UploadFrames(*table); // the summary
+    ASSERT_TRUE(Start(options));
     const auto before = std::make_shared<const Motor_ParameterList>(
         Motor_ParameterList{std::make_shared<Motor_Parameter>()});
     driver.ParamManager().set_Items(before);
-    sim->SetSilent(true);
+    TakeUpdates();
     const Steady::time_point start = Steady::now();
     EXPECT_FALSE(driver.ReadAllParamInfo());
     EXPECT_GE(Steady::now() - start, std::chrono::milliseconds(Motor_Driver::kParamInfoWaitMs));
     EXPECT_EQ(driver.ParamManager().Items(), before);
-    EXPECT_EQ(updates, (std::vector<std::pair<bool, bool>>{{false, false}}));
+    EXPECT_EQ(TakeUpdates(), (std::vector<std::pair<bool, bool>>{{false, false}}));
+}
+
+TEST_F(ParamInfoSimTest, ADriveThatNeverAnswersFailsWithoutTheFullWait)
+{
+    ASSERT_TRUE(Start());
+    const Motor_ParameterSnapshot before = driver.ParamManager().Items();
+    sim->SetSilent(true);
+    const Steady::time_point start = Steady::now();
+    EXPECT_FALSE(driver.ReadAllParamInfo());
+    EXPECT_LT(Steady::now() - start, std::chrono::milliseconds(Motor_Driver::kParamInfoWaitMs));
+    EXPECT_EQ(driver.ParamManager().Items(), before);
 }
 
 } // namespace
