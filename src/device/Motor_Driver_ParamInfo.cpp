@@ -389,6 +389,9 @@ bool Motor_Driver::ReadAllParamInfo()
         {
             arrived = info.DoneEvent.WaitFor(kSliceMs);
         }
+        // The extra quiet time was for the upload's burst: a drive that sent none must not
+        // delay the next request's reply past its wait.
+        QuietExtraMs.store(0);
     }
     bool ok = false;
     if (arrived)
