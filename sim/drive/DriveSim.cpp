@@ -12,6 +12,7 @@
 #include "device/Motor_CanFrame.h"
 #include "drive/DriveReplies.h"
 #include "drive/NumberedFrame.h"
+#include "drive/SimParamInfo.h"
 
 namespace drivesim {
 
@@ -588,15 +589,31 @@ void DriveSim::HandleFrame(std::span<const std::uint8_t> raw, Clock::time_point 
         }
         const auto type = static_cast<CANCOM_MODE>(frame.Type);
         const RequestHandler handler = FindHandler(type);
-        if (handler == nullptr && type != CANCOM_MODE::AUTO_UPLOAD)
+        if (handler == nullptr && type != CANCOM_MODE::AUTO_UPLOAD &&
+            type != CANCOM_MODE::PARAM_INFO)
         {
             ++m_counters.FramesUnanswered;
             return;
         }
         const Request request{frame.DevID, frame.HostID, frame.Aux, type, frame.Data};
-        replies = type == CANCOM_MODE::AUTO_UPLOAD
-                      ? m_traces[motor->DeviceId].Handle(*motor, request, now)
-                      : handler(*motor, request);
+        // The trace and the parameter-information upload keep per-drive state of their own.
+        if (type == CANCOM_MODE::AUTO_UPLOAD)
+        {
+            replies = m_traces[motor->DeviceId].Handle(*motor, request, now);
+        }
+        else if (type == CANCOM_MODE::PARAM_INFO)
+        {
+            if (!m_options.ParamInfoUpload)
+            {
+                ++m_counters.FramesUnanswered;
+                return;
+            }
+            replies = AnswerParamInfo(*motor, request, m_options.ParamInfoDropFrame);
+        }
+        else
+        {
+            replies = handler(*motor, request);
+        }
         m_counters.RepliesQueued += replies.size();
     }
     for (Reply& reply : replies)

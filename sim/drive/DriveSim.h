@@ -91,6 +91,13 @@ struct Options
     // The parameter table of every drive: a ".sql" text or a database file; empty for
     // DefaultParamSource(). A table that does not load makes Start fail.
     std::string ParamSource;
+    // Parameter-information upload: off by default, the drives then leave it unanswered. The
+    // upload numbers the parameters group << 12 | index, which the definitions' codes (0x2001
+    // and on, read-only and writable mixed) are not: an upload would replace the servo table by
+    // rows whose codes the drive's other requests do not know.
+    bool ParamInfoUpload = false;
+    // The number of a frame every upload loses (see AnswerParamInfo), or -1 for none.
+    int ParamInfoDropFrame = -1;
 };
 
 // What the simulator received, time-stamped when it was taken from the pseudo-terminal.

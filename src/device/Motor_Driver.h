@@ -434,6 +434,9 @@ public:
     // thread gives the upload's first burst.
     static constexpr int kParamInfoWaitMs = 3000;
     static constexpr int kParamInfoQuietMs = 50;
+    // A drive that uploads answers at once: without any description by then the upload has
+    // failed (a drive without the upload does not hold link initialisation for 3 s per try).
+    static constexpr int kParamInfoFirstReplyMs = 500;
 
     // The request (type 19) to the current device: resets Data.ParamInfo, asks for
     // kParamInfoQuietMs of extra quiet time and queues one frame carrying the device's unique id.
@@ -441,10 +444,11 @@ public:
     bool ReadParameterInfo();
     // One upload of the current device's parameter descriptions (the data thread or a pool task;
     // concurrent callers run one after the other). When the summary arrives within
-    // kParamInfoWaitMs the servo table (Items) is rebuilt from what arrived; the result is true
-    // only when no reply of the upload reported an error and the summary's counts agree, so a
-    // lost frame or a count mismatch is a failure. Without a summary Items stay as they were.
-    // Logs the outcome and raises OnParamUpdate(result, false).
+    // kParamInfoWaitMs (and some reply within kParamInfoFirstReplyMs) the servo table (Items) is
+    // rebuilt from what arrived; the result is true only when no reply of the upload reported an
+    // error and the summary's counts agree, so a lost frame or a count mismatch is a failure.
+    // Without a summary Items stay as they were. Logs the outcome and raises OnParamUpdate(result,
+    // false).
     bool ReadAllParamInfo();
     // The servo rows of the last upload (groups 0 to 3; entries without code left out), with the
     // dictionary's texts and ConvProp's derived fields; points the run-data rows of
@@ -457,6 +461,8 @@ private:
     bool ParseParameterInfo(const Motor_CanFrame& frame);
     void ParseParamSummary(std::span<const std::uint8_t> d);
     std::atomic<int> m_paramInfoDev{-1};
+    // Replies of the current upload taken so far (reset by ReadParameterInfo).
+    std::atomic<int> m_paramInfoReplies{0};
     std::mutex m_paramInfoMutex; // serialises ReadAllParamInfo
 
 public:

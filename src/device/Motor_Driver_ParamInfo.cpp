@@ -136,6 +136,7 @@ void Append(QByteArray& buffer, std::span<const std::uint8_t> d, bool start)
 bool Motor_Driver::ReadParameterInfo()
 {
     Data.ParamInfo.Reset();
+    m_paramInfoReplies.store(0);
     QuietExtraMs.store(kParamInfoQuietMs);
     const int dev = DevID.load();
     m_paramInfoDev.store(dev);
@@ -163,6 +164,7 @@ bool Motor_Driver::ParseParameterInfo(const Motor_CanFrame& frame)
     {
         throw std::runtime_error("回复数据长度不足: " + std::to_string(frame.Data.size()) + "/8");
     }
+    m_paramInfoReplies.fetch_add(1);
     const std::span<const std::uint8_t> d = frame.Data;
     const int k = frame.Aux;
     Motor_CmdParamInfo& info = Data.ParamInfo;
@@ -244,7 +246,11 @@ bool Motor_Driver::ParseParameterInfo(const Motor_CanFrame& frame)
         }
         break;
     case 3:
+        // The drive describes every parameter as name, attributes, value: a lost attributes
+        // frame would leave the value read as the wrong type, so each of these pieces also
+        // checks its predecessor.
         h = 0;
+        itemError(lastKind != 2);
         if (entry != nullptr)
         {
             entry->Type = static_cast<DATA_TYPE>(d[7] & kTypeMask);
@@ -262,7 +268,10 @@ bool Motor_Driver::ParseParameterInfo(const Motor_CanFrame& frame)
     case 4:
         h = 0;
         Append(info.ValueBuf, d, true);
-        convert();
+        if (itemError(lastKind != 3))
+        {
+            convert();
+        }
         break;
     case 5:
         Append(info.ValueBuf, d, false);
@@ -274,6 +283,7 @@ bool Motor_Driver::ParseParameterInfo(const Motor_CanFrame& frame)
     case 6:
         h = 0;
         Append(info.TextBuf, d, true);
+        itemError(lastKind != 3);
         break;
     case 7:
         Append(info.TextBuf, d, false);
@@ -369,7 +379,20 @@ bool Motor_Driver::ReadAllParamInfo()
     QElapsedTimer timer;
     timer.start();
     Motor_CmdParamInfo& info = Data.ParamInfo;
-    const bool arrived = ReadParameterInfo() && info.DoneEvent.WaitFor(kParamInfoWaitMs);
+    bool arrived = false;
+    if (ReadParameterInfo())
+    {
+        // In slices, so that a closing engine or a drive that never answers ends the wait.
+        constexpr int kSliceMs = 50;
+        while (!arrived && timer.elapsed() < kParamInfoWaitMs && Running() &&
+               (timer.elapsed() < kParamInfoFirstReplyMs || m_paramInfoReplies.load() > 0))
+        {
+            arrived = info.DoneEvent.WaitFor(kSliceMs);
+        }
+        // The extra quiet time was for the upload's burst: a drive that sent none must not
+        // delay the next request's reply past its wait.
+        QuietExtraMs.store(0);
+    }
     bool ok = false;
     if (arrived)
     {

@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <functional>
@@ -63,6 +64,15 @@ int SizeOf(DATA_TYPE type)
 class TraceSimTest : public ::testing::Test
 {
 protected:
+    TraceSimTest()
+    {
+        driver.OnStateChanged.Add([this](EVMODE mode, const QVariant& data) {
+            if (mode == EVMODE::COMMSTA && data.toBool())
+            {
+                linkUps.fetch_add(1);
+            }
+        });
+    }
     ~TraceSimTest() override { driver.Close(); }
 
     // The servo rows of every signal the simulated drive streams; the description names the
@@ -92,7 +102,7 @@ protected:
         return !path.empty() &&
                driver.Open(QString::fromStdString(path), drivesim::kLineBaud, 8,
                            SerialPort::StopBits::One, SerialPort::Parity::None) &&
-               WaitUntil([this] { return driver.CommOK(); });
+               WaitUntil([this] { return linkUps.load() >= 1; }); // link initialisation over
     }
 
     // As the oscilloscope view does: bind the channels, configure, wait for the channel reply.
@@ -179,6 +189,7 @@ protected:
     std::unique_ptr<DriveSim> sim;
     Motor_ParameterSnapshot items;
     OSC_Config config;
+    std::atomic<int> linkUps{0};
 };
 
 TEST_F(TraceSimTest, EightChannelsFillTheChartInOrderAtTheConfiguredRate)
