@@ -118,7 +118,7 @@ void CloseFd(int& fd)
     }
 }
 
-std::vector<SimMotor> MakeMotors(const Options& options)
+std::vector<SimMotor> MakeMotors(const Options& options, const std::optional<SimParamTable>& table)
 {
     std::vector<SimMotor> motors;
     for (const DriveSpec& drive : options.Drives)
@@ -126,16 +126,34 @@ std::vector<SimMotor> MakeMotors(const Options& options)
         SimMotor motor;
         motor.DeviceId = drive.DeviceId;
         motor.Uid = drive.Uid != 0 ? drive.Uid : DefaultUid(drive.DeviceId);
+        motor.Silent = drive.Silent;
+        motor.RefuseWrites = drive.RefuseWrites;
+        if (table)
+        {
+            motor.Params = *table;
+        }
         motors.push_back(motor);
     }
     return motors;
 }
 
+std::optional<SimParamTable> LoadTable(const Options& options, std::string& error)
+{
+    return SimParamTable::Load(
+        options.ParamSource.empty() ? DefaultParamSource() : options.ParamSource, error);
+}
+
 } // namespace
 
+std::string DefaultParamSource()
+{
+    return VANTRIQ_DRIVESIM_PARAMS;
+}
+
 DriveSim::DriveSim(Options options)
-    : m_options(std::move(options)), m_random(m_options.Seed), m_silent(m_options.Silent),
-      m_motors(MakeMotors(m_options)), m_stream(m_options.Stream)
+    : m_options(std::move(options)), m_table(LoadTable(m_options, m_tableError)),
+      m_random(m_options.Seed), m_silent(m_options.Silent),
+      m_motors(MakeMotors(m_options, m_table)), m_stream(m_options.Stream)
 {}
 
 DriveSim::~DriveSim()
@@ -159,10 +177,15 @@ std::string DriveSim::Start()
     m_unplug = false;
     {
         std::lock_guard lock(m_mutex);
-        m_motors = MakeMotors(m_options);
+        m_motors = MakeMotors(m_options, m_table);
         m_outputEmpty = true;
         m_slavePath.clear();
         m_lastError.clear();
+    }
+    if (!m_table)
+    {
+        SetError("cannot load the parameter table: " + m_tableError);
+        return {};
     }
 
     m_master = ::posix_openpt(O_RDWR | O_NOCTTY);
@@ -288,6 +311,20 @@ std::optional<SimMotor> DriveSim::Motor(int deviceId) const
         }
     }
     return std::nullopt;
+}
+
+bool DriveSim::UpdateMotor(int deviceId, const std::function<void(SimMotor&)>& change)
+{
+    std::lock_guard lock(m_mutex);
+    for (SimMotor& motor : m_motors)
+    {
+        if (motor.DeviceId == deviceId)
+        {
+            change(motor);
+            return true;
+        }
+    }
+    return false;
 }
 
 void DriveSim::StartStream(const StreamOptions& stream)
@@ -522,6 +559,10 @@ void DriveSim::HandleFrame(std::span<const std::uint8_t> raw, Clock::time_point 
         if (motor == m_motors.end())
         {
             ++m_counters.FramesUnaddressed;
+            return;
+        }
+        if (motor->Silent)
+        {
             return;
         }
         const auto type = static_cast<CANCOM_MODE>(frame.Type);

@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <random>
@@ -48,7 +49,15 @@ struct DriveSpec
     int DeviceId = kDefaultDeviceId;
     // 0 gives DefaultUid(DeviceId).
     std::uint64_t Uid = 0;
+    // This drive hears (and logs) requests but never answers; the others answer as usual.
+    bool Silent = false;
+    // This drive refuses every parameter and SDO write (see SimMotor).
+    bool RefuseWrites = false;
 };
+
+// The parameter definitions the simulated drives take their tables from unless
+// Options::ParamSource names others: the SQL text of the tool's database in the source tree.
+std::string DefaultParamSource();
 
 struct Options
 {
@@ -77,6 +86,9 @@ struct Options
     std::uint32_t Seed = 1;
     // Started once the adapter is switched; StartStream starts or replaces it later.
     StreamOptions Stream;
+    // The parameter table of every drive: a ".sql" text or a database file; empty for
+    // DefaultParamSource(). A table that does not load makes Start fail.
+    std::string ParamSource;
 };
 
 // What the simulator received, time-stamped when it was taken from the pseudo-terminal.
@@ -159,6 +171,10 @@ public:
     bool SetFaults(int deviceId, std::uint8_t faultFlags);
     // A copy of drive [in] deviceId's state, nullopt when there is no such drive.
     std::optional<SimMotor> Motor(int deviceId) const;
+    // Runs [in] change on drive [in] deviceId's state under the simulator's lock (a test puts a
+    // value into its parameter table, makes it silent); false when there is no such drive.
+    // change must not call back into the simulator.
+    bool UpdateMotor(int deviceId, const std::function<void(SimMotor&)>& change);
 
     // Starts (or replaces) the stream; its frames flow once the adapter is switched.
     void StartStream(const StreamOptions& stream);
@@ -214,6 +230,10 @@ private:
     void SetError(const std::string& text);
 
     const Options m_options;
+    // Loaded once by the constructor (the error first: the load writes it); every drive starts
+    // with a copy of the table.
+    std::string m_tableError;
+    std::optional<SimParamTable> m_table;
 
     // Owned by the I/O thread while it runs (Start and Stop touch them only around it).
     int m_master = -1;

@@ -2,8 +2,10 @@
 
 #include <array>
 #include <cstdint>
+#include <vector>
 
 #include "device/Motor_Enums.h"
+#include "drive/SimParamTable.h"
 
 namespace drivesim {
 
@@ -29,6 +31,28 @@ struct SimMotor
     // Fault bits as the feedback status byte carries them: 0 under-voltage, 1 over-current,
     // 2 over-temperature, 3 magnetic encoder, 4 Hall encoder, 5 calibration.
     std::uint8_t FaultFlags = 0;
+
+    // ---- Parameters, calibration, options (requests 5 to 9, 17 and 18) ----
+    // The drive's parameter table, its own copy.
+    SimParamTable Params;
+    // The parameter write being assembled from its 4-byte pieces: the code, the bytes so far
+    // (a text at its piece offsets) and the piece expected next; Code -1 when none.
+    struct PieceWrite
+    {
+        int Code = -1;
+        std::vector<std::uint8_t> Bytes;
+        int NextPiece = 0;
+    };
+    PieceWrite Pending;
+    // The drive hears every request (DriveSim logs it) but answers none.
+    bool Silent = false;
+    // The drive refuses every parameter and SDO write as "not in its present state".
+    bool RefuseWrites = false;
+    // Encoder calibrations run and the offset the last one found (rad).
+    int Calibrations = 0;
+    float CalOffset = 0.0f;
+    // Times the mechanical zero was set.
+    int ZeroSets = 0;
 
     // The status byte of a feedback frame: the fault bits, and the mode in bits 6-7.
     std::uint8_t FeedbackStatus() const;

@@ -117,11 +117,20 @@ bool ParseArguments(const QStringList& arguments, Parsed& parsed)
         QStringLiteral("Close the pseudo-terminal after this many milliseconds, as an unplugged "
                        "adapter, and exit."),
         QStringLiteral("ms"));
+    const QCommandLineOption params(
+        QStringLiteral("params"),
+        QStringLiteral("The drives' parameter definitions: a .sql text or a database file "
+                       "(default: the tool's own, %1).")
+            .arg(QString::fromStdString(drivesim::DefaultParamSource())),
+        QStringLiteral("file"));
+    const QCommandLineOption refuseWrites(
+        QStringLiteral("refuse-writes"),
+        QStringLiteral("The drives refuse every parameter and SDO write."));
     const QCommandLineOption verbose(QStringLiteral("verbose"),
                                      QStringLiteral("Print every received frame on standard "
                                                     "error."));
     parser.addOptions({ids, silent, delay, garble, garbage, pace, split, seed, stream,
-                       streamInterval, unplug, verbose});
+                       streamInterval, unplug, params, refuseWrites, verbose});
     if (!parser.parse(arguments))
     {
         std::cerr << qPrintable(parser.errorText()) << "\n";
@@ -153,6 +162,14 @@ bool ParseArguments(const QStringList& arguments, Parsed& parsed)
     {
         parsed.unplugAfterMs = parser.value(unplug).toInt(&number);
         ok = ok && number && parsed.unplugAfterMs >= 0;
+    }
+    options.ParamSource = parser.value(params).toStdString();
+    if (parser.isSet(refuseWrites))
+    {
+        for (drivesim::DriveSpec& drive : options.Drives)
+        {
+            drive.RefuseWrites = true;
+        }
     }
     parsed.verbose = parser.isSet(verbose);
     if (!ok)

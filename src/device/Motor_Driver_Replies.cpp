@@ -429,6 +429,14 @@ bool Motor_Driver::ParseParameterWrite(const Motor_CanFrame& frame)
     {
         return false;
     }
+    // The drive echoes the written code: a late reply to an earlier write of another code
+    // (one that timed out) is filed nowhere, so it can neither end this write's wait nor put
+    // its result in the record this write reads.
+    const int expected = m_paramSetExpect.Code.load();
+    if (expected >= 0 && LE16(frame.Data, 0) != expected)
+    {
+        return false;
+    }
     Motor_CmdParamSet& set = Data.Param.Set;
     const int s = frame.Aux;
     const int oper = s & 3;

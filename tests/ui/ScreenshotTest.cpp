@@ -1,15 +1,27 @@
+#include <QAbstractButton>
 #include <QDir>
+#include <QHBoxLayout>
+#include <QLineEdit>
 #include <QTabWidget>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
 #include "core/Global.h"
 #include "device/Motor_Driver.h"
+#include "osc/OSC_Config.h"
+#include "osc/OscChannel.h"
+
 #include "ui/log/UcLogInfo.h"
+#include "ui/osc/OscSelParam.h"
+#include "ui/osc/OscTraceControl.h"
+#include "ui/osc/UcOscChannel.h"
+#include "ui/osc/UcOscConfig.h"
 #include "ui/styles/Theme.h"
 #include "ui/template/WinTemplate.h"
 #include "ui/tools/WinPrompt.h"
+#include <cmath>
 
 // Review pictures of the prompts and the log viewer, as PNG, into the folder VANTRIQ_SCREENSHOT_DIR
 // names (take them under xvfb-run for review), else into screenshots/ under the working
@@ -87,5 +99,141 @@ TEST(ScreenshotTest, PromptsAndLogViewer)
     Save(window, QStringLiteral("log-comm"));
     panel->findChild<QTabWidget*>(QStringLiteral("tabMain"))->setCurrentIndex(0);
     Save(window, QStringLiteral("log-app"));
+}
+} // namespace
+
+// ---- Oscilloscope forms: the configuration dialog, the parameter picker, eight channel strips
+// ----
+namespace {
+// Answers every configuration at once, so the dialog shows a rate range.
+class ShotTrace : public OscTraceControl
+{
+public:
+    bool IsTrace() const override { return false; }
+    void Configure(const OSC_Config&) override { m_pending = true; }
+    bool TakeReply() override { return std::exchange(m_pending, false); }
+    int FreqMin() const override { return 100; }
+    int FreqMax() const override { return 20000; }
+
+private:
+    bool m_pending = false;
+};
+
+Motor_ParameterPtr ShotRow(int code, const char* name, const char* desc, DATA_TYPE type,
+                           bool readOnly)
+{
+    auto row = std::make_shared<Motor_Parameter>();
+    row->set_Code(static_cast<std::uint16_t>(code));
+    row->set_Name(QString::fromUtf8(name));
+    row->set_Desc(QString::fromUtf8(desc));
+    row->set_Type(type);
+    row->set_IsReadOnly(readOnly);
+    return row;
+}
+
+Motor_ParameterList ShotRows()
+{
+    const struct
+    {
+        const char* name;
+        const char* desc;
+        DATA_TYPE type;
+    } traced[] = {
+        {"mechPos", "机械位置", DATA_TYPE::F32},    {"mechVel", "机械速度", DATA_TYPE::F32},
+        {"iqf", "q轴电流", DATA_TYPE::F32},         {"idf", "d轴电流", DATA_TYPE::F32},
+        {"vbus", "母线电压", DATA_TYPE::F32},       {"temp", "驱动温度", DATA_TYPE::S16},
+        {"elecAngle", "电角度", DATA_TYPE::F32},    {"posErr", "位置误差", DATA_TYPE::F32},
+        {"velRef", "速度指令", DATA_TYPE::F32},     {"iqRef", "电流指令", DATA_TYPE::F32},
+        {"encRaw", "编码器原始值", DATA_TYPE::S32}, {"hall", "霍尔状态", DATA_TYPE::U8},
+        {"faultSta", "故障状态", DATA_TYPE::U32},   {"runMode", "运行模式", DATA_TYPE::U8},
+        {"ua", "A相电压", DATA_TYPE::F32},          {"ub", "B相电压", DATA_TYPE::F32},
+        {"uc", "C相电压", DATA_TYPE::F32},          {"ia", "A相电流", DATA_TYPE::S16},
+        {"ib", "B相电流", DATA_TYPE::S16},          {"ic", "C相电流", DATA_TYPE::S16},
+        {"loadTorque", "负载转矩", DATA_TYPE::F32}, {"cnt", "控制周期计数", DATA_TYPE::U16},
+    };
+    Motor_ParameterList rows;
+    int code = 0x3000;
+    for (const auto& t : traced)
+    {
+        rows.push_back(ShotRow(code++, t.name, t.desc, t.type, true));
+    }
+    // Writable and text parameters, which the picker leaves out.
+    rows.push_back(ShotRow(0x2005, "kp", "位置环比例增益", DATA_TYPE::F32, false));
+    rows.push_back(ShotRow(0x1001, "ver", "固件版本", DATA_TYPE::STR, true));
+    return rows;
+}
+
+TEST(ScreenshotTest, OscilloscopeForms)
+{
+    Theme::Apply();
+    QTemporaryDir dir;
+    const QString previous = Global::SettingsFileForTest();
+    Global::SetSettingsFileForTest(dir.filePath(QStringLiteral("settings.ini")));
+    Motor_ParamManager store(dir.filePath(QStringLiteral("none.db")));
+    store.set_Items(std::make_shared<const Motor_ParameterList>(ShotRows()));
+
+    auto config = std::make_shared<OSC_Config>();
+    config->SetDesc(QStringLiteral("速度环调试"));
+    config->SetFreq(1000);
+    const char* names[] = {"机械速度", "速度指令", "q轴电流", "电流指令",
+                           "CH5",      "母线电压", "",        "CH8"};
+    for (int i = 0; i < OSC_Config::kChannelCount; ++i)
+    {
+        config->CHP[static_cast<std::size_t>(i)].Name = QString::fromUtf8(names[i]);
+    }
+    config->CHP[2].YAxes = 1;
+    config->CHP[3].YAxes = 1;
+    config->CHP[5].YAxes = 2;
+    config->CHP[1].LineColor = QStringLiteral("#ff00bfff");
+    ASSERT_TRUE(OSC_Config::Save(0, config.get()));
+    config->GetParam(store.Items().get());
+
+    auto* panel = new UcOscConfig(config, &store, std::make_shared<ShotTrace>());
+    WinTemplate dialog(panel, QStringLiteral("示波器参数配置"), 300, 600);
+    dialog.setMinimumWidth(300);
+    dialog.adjustSize();
+    dialog.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    panel->findChild<QAbstractButton*>(QStringLiteral("btnFreq"))->click();
+    QTest::qWait(50);
+    Save(dialog, QStringLiteral("osc-config"));
+
+    // The picker opened from the fourth name box, which it highlights.
+    auto* box = panel->findChild<QLineEdit*>(QStringLiteral("txbCh3"));
+    OscSelParam::ShowParam(box, box, store.Items(), {});
+    ASSERT_NE(OscSelParam::PickerWindow(), nullptr);
+    Save(*OscSelParam::PickerWindow(), QStringLiteral("osc-picker"));
+    Save(dialog, QStringLiteral("osc-config-picking"));
+    OscSelParam::PickerWindow()->close();
+
+    // Eight strips as the view lays them out, fed with a few seconds of signal.
+    QWidget row;
+    row.setStyleSheet(QStringLiteral("background: #1A1A1A;"));
+    auto* layout = new QHBoxLayout(&row);
+    layout->setSpacing(4);
+    std::vector<std::shared_ptr<OscChannel>> channels;
+    for (int i = 0; i < OSC_Config::kChannelCount; ++i)
+    {
+        auto channel = std::make_shared<OscChannel>();
+        OscChannel::DataList data;
+        for (int k = 0; k < 200; ++k)
+        {
+            const double t = k * 0.005;
+            data.emplace_back(t, (i + 1) * 12.5 * std::sin(6.283 * (i + 1) * t) + i * 3.25);
+        }
+        const QString name = i == 6 ? QString() : QString::fromUtf8(names[i]);
+        channel->Init(i, name, data, 1000);
+        channel->Measurement(0, 0);
+        channel->SetValue(data[static_cast<std::size_t>(37 * (i + 1) % 200)].second.value_or(0));
+        auto* strip = new UcOscChannel;
+        strip->SetParamStore(&store);
+        strip->SetChannel(channel);
+        strip->Refresh(i != 4 && i != 7);
+        layout->addWidget(strip);
+        channels.push_back(channel);
+    }
+    row.resize(8 * 176, 150);
+    Save(row, QStringLiteral("osc-channels"));
+    Global::SetSettingsFileForTest(previous);
 }
 } // namespace
