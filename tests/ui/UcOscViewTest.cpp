@@ -22,6 +22,8 @@
 #include "osc/OSC_Config.h"
 #include "osc/OscPlotViewModel.h"
 #include "ui/osc/OscChart.h"
+#include "ui/osc/OscTraceControl.h"
+#include "ui/osc/UcOscChannel.h"
 #include "ui/osc/UcOscView.h"
 #include "ui/template/WinTemplate.h"
 
@@ -39,14 +41,20 @@ struct FakeTrace : OscTraceControl
         int starts = 0;
         std::atomic<int> stops{0};
         bool startQueued = true;
+        OSC_Config::ParamList prms;
     };
     explicit FakeTrace(std::shared_ptr<Calls> calls) : calls(std::move(calls)) {}
-    void Config(int freq, std::span<const int> codes, int needBytes) override
+    bool IsTrace() const override { return false; }
+    void Configure(const OSC_Config& config) override
     {
-        calls->freqs.push_back(freq);
-        calls->codes.emplace_back(codes.begin(), codes.end());
-        calls->needBytes.push_back(needBytes);
+        calls->freqs.push_back(config.Freq());
+        calls->codes.emplace_back(config.Codes.begin(), config.Codes.end());
+        calls->needBytes.push_back(config.NeedBytes);
+        calls->prms = config.Prms ? *config.Prms : OSC_Config::ParamList();
     }
+    bool TakeReply() override { return false; }
+    int FreqMin() const override { return 0; }
+    int FreqMax() const override { return 0; }
     bool Start() override
     {
         ++calls->starts;
@@ -106,7 +114,7 @@ protected:
         *rows = {Row(0x3001, "CH1"), Row(0x3002, "CH2", 2), Row(0x3003, "速度")};
         driver.ParamManager().set_Items(rows);
         view = new UcOscView(driver);
-        view->SetTraceControlForTest(std::make_unique<FakeTrace>(calls));
+        view->SetTraceControlForTest(std::make_shared<FakeTrace>(calls));
         view->SetClockForTest([this] { return now.load(); });
         window = std::make_unique<WinTemplate>(view, QStringLiteral("示波器"), 1000, 600);
         window->show();
@@ -193,6 +201,32 @@ TEST_F(UcOscViewTest, BindsTheDefaultConfigurationToTheDriversRowsAndTheRecordsM
     EXPECT_TRUE(Model().YAxes()[0].Visible);
     EXPECT_FALSE(Model().YAxes()[1].Visible);
     EXPECT_EQ(view->Config()->NeedBytes, 2 + 4 + 2);
+}
+
+TEST_F(UcOscViewTest, StripsShowTheChannelsAndTheConfigurationDialogLoadsTheChosenSlot)
+{
+    for (int i = 0; i < 8; ++i)
+    {
+        auto* strip = view->findChild<UcOscChannel*>(QStringLiteral("ucChannel%1").arg(i + 1));
+        ASSERT_NE(strip, nullptr);
+        EXPECT_EQ(strip->Channel(), Model().Channels()[static_cast<std::size_t>(i)]);
+    }
+    auto stored = std::make_shared<OSC_Config>();
+    stored->SetDesc(QStringLiteral("slot three"));
+    ASSERT_TRUE(OSC_Config::Save(2, stored.get()));
+    Press("btnConfig");
+    WinTemplate* dialog = nullptr;
+    for (WinTemplate* w : window->findChildren<WinTemplate*>())
+    {
+        if (w->windowTitle() == QStringLiteral("示波器参数配置"))
+        {
+            dialog = w;
+        }
+    }
+    ASSERT_NE(dialog, nullptr);
+    dialog->done(3); // "配置3"
+    EXPECT_EQ(view->SlotNumber(), 2);
+    EXPECT_EQ(view->Config()->Desc(), QStringLiteral("slot three"));
 }
 
 TEST_F(UcOscViewTest, CtrlClicksPlaceTheTwoCursorsAndTheReadoutFollows)
@@ -377,7 +411,7 @@ TEST_F(UcOscViewTest, StartConfiguresThenStartsAndAStartWhileTracingOnlyStops)
     EXPECT_EQ(calls->starts, 1);
     EXPECT_TRUE(driver.IsTrace());
     // The channels' rows reach the trace record for decoding.
-    const auto prms = driver.Data.Trace.Prms.Get();
+    const auto prms = calls->prms;
     ASSERT_EQ(prms.size(), 8u);
     EXPECT_EQ(prms[0]->Code(), 0x3001);
     EXPECT_EQ(prms[2], nullptr);
@@ -456,12 +490,12 @@ TEST_F(UcOscViewTest, StartAfterOpenMapsLiveDataThroughTheFilesConfigurationBoun
     EXPECT_TRUE(view->OpenedPath().isEmpty());
     // The record holds the configuration the samples are matched through, bound to the rows.
     EXPECT_EQ(driver.Data.OscConfig, view->Config());
-    ASSERT_FALSE(driver.Data.Trace.Prms.Get().empty());
-    EXPECT_EQ(driver.Data.Trace.Prms.Get()[0]->Code(), 0x3001);
+    ASSERT_FALSE(calls->prms.empty());
+    EXPECT_EQ(calls->prms[0]->Code(), 0x3001);
     EXPECT_EQ(calls->codes.back(), (std::vector<int>{0x3001, 0x3002}));
     // The file's points are gone; live samples land in the file's channels.
     EXPECT_TRUE(Model().Channels()[0]->Points().empty());
-    const OSC_Config::ParamList prms = driver.Data.Trace.Prms.Get();
+    const OSC_Config::ParamList prms = calls->prms;
     const std::vector<std::int32_t> codes{0x3002, 0x3001};
     const std::vector<double> values{7, 5};
     ASSERT_TRUE(Model().UpdateSeries(&prms, 1.0, &codes, &values));

@@ -23,6 +23,9 @@
 #include "ui/binding/Bind.h"
 #include "ui/osc/OscChart.h"
 #include "ui/osc/OscProgressRing.h"
+#include "ui/osc/OscTraceControl.h"
+#include "ui/osc/UcOscChannel.h"
+#include "ui/osc/UcOscConfig.h"
 #include "ui/styles/GlyphMap.h"
 #include "ui/styles/SymbolButton.h"
 #include "ui/styles/Theme.h"
@@ -58,22 +61,6 @@ const QString kSlot0ErrorText = QStringLiteral("配置1读取失败, 未保存: 
 const QString kOpenFailedTitle = QStringLiteral("打开图表数据失败!");
 const QString kTracingText = QStringLiteral("示波器运行中");
 
-// The driver's own trace requests.
-class DriverTraceControl : public OscTraceControl
-{
-public:
-    explicit DriverTraceControl(Motor_Driver& driver) : m_driver(driver) {}
-    void Config(int freq, std::span<const int> codes, int needBytes) override
-    {
-        m_driver.TraceConfig(freq, codes, needBytes);
-    }
-    bool Start() override { return m_driver.TraceStart(); }
-    bool Stop() override { return m_driver.TraceStop(); }
-
-private:
-    Motor_Driver& m_driver;
-};
-
 QIcon GlyphIcon(char32_t symbol, std::uint32_t color, int rotationDeg)
 {
     QPixmap pixmap(kGlyphPx + 4, kGlyphPx + 4);
@@ -106,7 +93,7 @@ std::int64_t DurationMs(double minutes)
 
 UcOscView::UcOscView(Motor_Driver& driver, QWidget* parent)
     : QWidget(parent), ui(std::make_unique<Ui::UcOscView>()), m_driver(driver),
-      m_driverAlive(&driver), m_trace(std::make_unique<DriverTraceControl>(driver)),
+      m_driverAlive(&driver), m_trace(OscTraceControl::ForDriver(driver)),
       m_plotModel(driver.Data.OscPlot), m_oscConfig(driver.Data.OscConfig),
       m_recordTimer(new QTimer(this)), m_replyTimer(new QTimer(this)),
       m_clock([] { return TickMs(); })
@@ -174,7 +161,13 @@ void UcOscView::SetupControls()
     ui->txbInfo->setStyleSheet(QStringLiteral("color: #FFA9A9A9;"));
     for (int column = 0; column < kChannelCount; ++column)
     {
+        auto* strip = new UcOscChannel(ui->gridChannelsHost);
+        strip->setObjectName(QStringLiteral("ucChannel%1").arg(column + 1));
+        strip->setContentsMargins(2, 2, 2, 2);
+        strip->SetParamStore(&m_driver.ParamManager());
+        ui->gridChannels->addWidget(strip, 0, column);
         ui->gridChannels->setColumnStretch(column, 1);
+        m_strips[static_cast<std::size_t>(column)] = strip;
     }
 }
 
@@ -214,6 +207,15 @@ void UcOscView::SetupConnections()
     }
     connect(ui->setTxbFreq, &QAbstractButton::clicked, this, &UcOscView::ButtonFreq_Click);
     connect(ui->chkRecord, &QAbstractButton::clicked, this, &UcOscView::CheckBoxRecord_Click);
+    for (UcOscChannel* strip : m_strips)
+    {
+        connect(strip, &UcOscChannel::OnClick, this,
+                [this](UcOscChannel*, int number, bool show, int axis) {
+                    UcChannel_OnClick(number, show, axis);
+                });
+        connect(strip, &UcOscChannel::OnClick2, this,
+                [this](UcOscChannel*, int, bool, int) { UcChannel_OnClick2(); });
+    }
     connect(m_recordTimer, &QTimer::timeout, this, &UcOscView::RecordTimer_Tick);
     connect(m_replyTimer, &QTimer::timeout, this, &UcOscView::ReplyTimer_Tick);
 
@@ -237,9 +239,9 @@ void UcOscView::SetClockForTest(Clock clock)
     m_clock = clock ? std::move(clock) : Clock([] { return TickMs(); });
 }
 
-void UcOscView::SetTraceControlForTest(std::unique_ptr<OscTraceControl> control)
+void UcOscView::SetTraceControlForTest(std::shared_ptr<OscTraceControl> control)
 {
-    m_trace = control ? std::move(control) : std::make_unique<DriverTraceControl>(m_driver);
+    m_trace = control ? std::move(control) : OscTraceControl::ForDriver(m_driver);
 }
 
 std::uint64_t UcOscView::Now() const
@@ -293,6 +295,10 @@ void UcOscView::UpdateChannelDesc(bool fromFile)
         const auto index = static_cast<std::size_t>(i);
         std::shared_ptr<OscChannel> channel =
             index < channels.size() ? channels[index] : std::make_shared<OscChannel>();
+        if (index < channels.size())
+        {
+            m_strips[index]->SetChannel(channel);
+        }
         std::uint32_t color = OscPlotViewBase::PaletteColor(i);
         const OSC_Channel* configured =
             index < m_oscConfig->CHP.size() ? &m_oscConfig->CHP[index] : nullptr;
@@ -479,10 +485,8 @@ void UcOscView::ButtonStart_Click()
 
     const Motor_ParameterSnapshot rows = m_driver.ParamManager().Items();
     m_oscConfig->GetParam(rows.get());
-    m_driver.Data.Trace.Prms.Set(*m_oscConfig->Prms);
-    const std::vector<int> codes(m_oscConfig->Codes.begin(), m_oscConfig->Codes.end());
-    m_driver.Data.Trace.Event.Reset();
-    m_trace->Config(m_oscConfig->Freq(), codes, m_oscConfig->NeedBytes);
+    // The bound rows go to the sample decoder with the configuration.
+    m_trace->Configure(*m_oscConfig);
     WaitTraceReply([this](bool answered) { FinishStart(answered); });
 }
 
@@ -519,7 +523,7 @@ void UcOscView::ReplyTimer_Tick()
         m_replyTimer->stop();
         return;
     }
-    const bool answered = m_driver.Data.Trace.Event.WaitFor(0);
+    const bool answered = m_trace->TakeReply();
     if (!answered && m_replyElapsed.elapsed() < kReplyWaitMs)
     {
         return;
@@ -597,10 +601,8 @@ void UcOscView::ButtonFreq_Click()
     m_oscConfig->SetFreq(static_cast<int>(*rate));
     const Motor_ParameterSnapshot rows = m_driver.ParamManager().Items();
     m_oscConfig->GetParam(rows.get());
-    m_driver.Data.Trace.Prms.Set(*m_oscConfig->Prms);
-    const std::vector<int> codes(m_oscConfig->Codes.begin(), m_oscConfig->Codes.end());
-    m_driver.Data.Trace.Event.Reset();
-    m_trace->Config(m_oscConfig->Freq(), codes, m_oscConfig->NeedBytes);
+    // The bound rows go to the sample decoder with the configuration.
+    m_trace->Configure(*m_oscConfig);
     WaitTraceReply([this](bool answered) { FinishFreq(answered); });
 }
 
@@ -608,9 +610,8 @@ void UcOscView::FinishFreq(bool answered)
 {
     if (answered)
     {
-        const Motor_CmdTrace& trace = m_driver.Data.Trace;
-        ui->txbFreqRange->setText(QString::number(trace.FreqMin.load()) + QStringLiteral(" ~ ") +
-                                  QString::number(trace.FreqMax.load()) + QStringLiteral("Hz"));
+        ui->txbFreqRange->setText(QString::number(m_trace->FreqMin()) + QStringLiteral(" ~ ") +
+                                  QString::number(m_trace->FreqMax()) + QStringLiteral("Hz"));
     }
     else
     {
@@ -650,7 +651,25 @@ void UcOscView::StoreFreqInSlot0()
 
 void UcOscView::ButtonConfig_Click()
 {
-    // The configuration dialog takes its place here once it exists.
+    QWidget* owner = window();
+    if (owner == nullptr || owner == this)
+    {
+        return;
+    }
+    auto* panel = new UcOscConfig(m_oscConfig, &m_driver.ParamManager(), m_trace);
+    auto* dialog = new WinTemplate(panel, QStringLiteral("示波器参数配置"), kConfigWidthPx,
+                                   kConfigHeightPx, owner);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setMinimumWidth(kConfigWidthPx);
+    dialog->move(owner->pos() + QPoint(20, 150));
+    // Modal, without a nested event loop: the result arrives with finished.
+    connect(dialog, &QDialog::finished, this, [this](int result) {
+        if (result > 0)
+        {
+            Init(result - 1);
+        }
+    });
+    dialog->open();
 }
 
 // ---- Chart files ----
@@ -918,25 +937,19 @@ void UcOscView::UserControl_KeyDown(QKeyEvent* event)
 
 void UcOscView::RefreshStrip(int index, bool show)
 {
-    // Until the strips exist, their effect on the curve: shown or hidden, and the view told.
-    const auto& channels = m_plotModel->Channels();
-    if (index < 0 || static_cast<std::size_t>(index) >= channels.size())
+    // The strip shows or hides its curve and answers with OnClick.
+    if (index >= 0 && index < kChannelCount)
     {
-        return;
+        m_strips[static_cast<std::size_t>(index)]->Refresh(show);
     }
-    const std::shared_ptr<OscChannel>& channel = channels[static_cast<std::size_t>(index)];
-    SeriesState series = channel->Series();
-    if (series.Visible != show)
-    {
-        series.Visible = show;
-        channel->SetSeries(series);
-    }
-    UcChannel_OnClick(channel->Number(), series.Visible, series.YAxis);
 }
 
-void UcOscView::ShowStripMeasurements(bool /*show*/)
+void UcOscView::ShowStripMeasurements(bool show)
 {
-    // The strips' measurement grids take their place here once the strips exist.
+    for (UcOscChannel* strip : m_strips)
+    {
+        strip->SetMeasureVisible(show);
+    }
 }
 
 void UcOscView::UcChannel_OnClick(int number, bool show, int axis)

@@ -6,10 +6,10 @@
 #include <QString>
 #include <QWidget>
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <span>
 #include <vector>
 
 #include "device/Event.h"
@@ -22,20 +22,10 @@ class Motor_Driver;
 class OSC_Config;
 class OscChart;
 class OscPlotViewModel;
+class OscTraceControl;
+class UcOscChannel;
 class QAbstractButton;
 class QTimer;
-
-// What the view asks of the drive's trace: the driver's TraceConfig, TraceStart and TraceStop
-// unless a test puts its own in.
-class OscTraceControl
-{
-public:
-    virtual ~OscTraceControl() = default;
-    virtual void Config(int freq, std::span<const int> codes, int needBytes) = 0;
-    // Whether the request was queued.
-    virtual bool Start() = 0;
-    virtual bool Stop() = 0;
-};
 
 // The oscilloscope panel: a toolbar, the trace chart (OscChart over the driver's chart model
 // Data.OscPlot) and a row of eight channel strips. It loads a stored configuration, binds its
@@ -71,6 +61,8 @@ public:
     // The slot number a chart file's configuration takes.
     static constexpr int kOpenedSlot = 4;
     static constexpr int kChannelCount = 8;
+    static constexpr int kConfigWidthPx = 300;
+    static constexpr int kConfigHeightPx = 600;
     // The move buttons shift the zoomed axes by this much (time axis: ticks).
     static constexpr double kMoveStep = 2;
     // Rates the drive takes (sent as 16 bits).
@@ -148,7 +140,8 @@ public:
 
     // ---- Tests ----
     void SetClockForTest(Clock clock);
-    void SetTraceControlForTest(std::unique_ptr<OscTraceControl> control);
+    // The drive's trace as the view and its configuration dialog use it; null: the driver's.
+    void SetTraceControlForTest(std::shared_ptr<OscTraceControl> control);
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
@@ -172,7 +165,6 @@ private:
     QString StartFolder(const QString& name) const;
     std::uint64_t Now() const;
 
-    // The channel strips' places (filled once the strip exists).
     void RefreshStrip(int index, bool show);
     void ShowStripMeasurements(bool show);
 
@@ -180,7 +172,8 @@ private:
     Motor_Driver& m_driver;
     // Null once the driver is destroyed (at exit it goes before the windows).
     QPointer<Motor_Driver> m_driverAlive;
-    std::unique_ptr<OscTraceControl> m_trace;
+    std::shared_ptr<OscTraceControl> m_trace;
+    std::array<UcOscChannel*, kChannelCount> m_strips{};
     std::shared_ptr<OscPlotViewModel> m_plotModel;
     std::shared_ptr<OSC_Config> m_oscConfig;
     QTimer* m_recordTimer;
