@@ -178,6 +178,7 @@ std::string DriveSim::Start()
     {
         std::lock_guard lock(m_mutex);
         m_motors = MakeMotors(m_options, m_table);
+        m_traces.clear();
         m_outputEmpty = true;
         m_slavePath.clear();
         m_lastError.clear();
@@ -398,8 +399,13 @@ void DriveSim::Run()
         const Clock::time_point now = Clock::now();
         TakeRawInbox(now);
         MakeStreamFrame(now);
+        MakeTraceFrames(now);
         bool blocked = false;
         Clock::time_point due = WriteDue(now, blocked);
+        if (const std::optional<Clock::time_point> traceDue = NextTraceDue())
+        {
+            due = std::min(due, *traceDue);
+        }
         bool streaming = false;
         {
             std::lock_guard lock(m_mutex);
@@ -567,13 +573,15 @@ void DriveSim::HandleFrame(std::span<const std::uint8_t> raw, Clock::time_point 
         }
         const auto type = static_cast<CANCOM_MODE>(frame.Type);
         const RequestHandler handler = FindHandler(type);
-        if (handler == nullptr)
+        if (handler == nullptr && type != CANCOM_MODE::AUTO_UPLOAD)
         {
             ++m_counters.FramesUnanswered;
             return;
         }
         const Request request{frame.DevID, frame.HostID, frame.Aux, type, frame.Data};
-        replies = handler(*motor, request);
+        replies = type == CANCOM_MODE::AUTO_UPLOAD
+                      ? m_traces[motor->DeviceId].Handle(*motor, request, now)
+                      : handler(*motor, request);
         m_counters.RepliesQueued += replies.size();
     }
     for (Reply& reply : replies)
@@ -634,6 +642,60 @@ void DriveSim::MakeStreamFrame(Clock::time_point now)
     const Clock::time_point readyAt = m_nextStreamAt;
     Enqueue(std::move(bytes), readyAt, true);
     m_nextStreamAt = std::max(readyAt + interval, now - kMaxLineCatchUp);
+}
+
+// ---- Trace ----
+
+namespace {
+
+// Trace samples are made only while fewer than this many items wait to be written; the rest stay
+// due and are made (with their own times) once the output has drained.
+constexpr std::size_t kTraceBacklog = 4096;
+constexpr std::size_t kTraceSamplesPerPass = 64;
+
+} // namespace
+
+void DriveSim::MakeTraceFrames(Clock::time_point now)
+{
+    if (!m_atMode || m_out.size() >= kTraceBacklog)
+    {
+        return;
+    }
+    std::vector<std::pair<Reply, Clock::time_point>> frames;
+    {
+        std::lock_guard lock(m_mutex);
+        for (auto& [id, trace] : m_traces)
+        {
+            const auto motor = std::find_if(m_motors.begin(), m_motors.end(),
+                                            [id](const SimMotor& m) { return m.DeviceId == id; });
+            if (motor == m_motors.end() || m_silent)
+            {
+                continue;
+            }
+            const std::uint64_t before = trace.SamplesMade();
+            trace.MakeDue(*motor, now, kTraceSamplesPerPass, frames);
+            m_counters.TraceSamples += trace.SamplesMade() - before;
+        }
+    }
+    for (auto& [bytes, due] : frames)
+    {
+        Enqueue(std::move(bytes), due, true);
+    }
+}
+
+std::optional<Clock::time_point> DriveSim::NextTraceDue() const
+{
+    std::lock_guard lock(m_mutex);
+    std::optional<Clock::time_point> next;
+    for (const auto& [id, trace] : m_traces)
+    {
+        const std::optional<Clock::time_point> due = trace.NextDue();
+        if (due && (!next || *due < *next))
+        {
+            next = due;
+        }
+    }
+    return next;
 }
 
 std::size_t DriveSim::NextChunkBytes()

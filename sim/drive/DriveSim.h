@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <random>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "drive/SimMotor.h"
+#include "drive/SimTrace.h"
 
 namespace drivesim {
 
@@ -126,6 +128,8 @@ struct Counters
     std::uint64_t GarbageBursts = 0;
     std::uint64_t GarbageBytes = 0;
     std::uint64_t ReceivedDropped = 0; // log entries dropped beyond kMaxReceivedLog
+    // Trace: samples streamed (all drives).
+    std::uint64_t TraceSamples = 0;
 };
 
 // A simulated drive (or several on one bus) behind a simulated CAN adapter, on a
@@ -219,6 +223,9 @@ private:
     void HandleFrame(std::span<const std::uint8_t> raw, Clock::time_point now);
     void TakeRawInbox(Clock::time_point now);
     void MakeStreamFrame(Clock::time_point now);
+    // Trace: the frames of every drive's due trace samples; when the next one is due.
+    void MakeTraceFrames(Clock::time_point now);
+    std::optional<Clock::time_point> NextTraceDue() const;
     // Writes what is due; returns the time at which the next write is due (or max()) and sets
     // [out] blocked when the pseudo-terminal is full.
     Clock::time_point WriteDue(Clock::time_point now, bool& blocked);
@@ -259,6 +266,7 @@ private:
     mutable std::mutex m_mutex;
     mutable std::condition_variable m_changed; // notified on log growth and drained output
     std::vector<SimMotor> m_motors;            // guarded by m_mutex
+    std::map<int, SimTrace> m_traces;          // guarded by m_mutex; by device id
     std::deque<Received> m_received;           // guarded by m_mutex
     Counters m_counters;                       // guarded by m_mutex
     StreamOptions m_stream;                    // guarded by m_mutex

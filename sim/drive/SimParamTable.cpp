@@ -174,26 +174,7 @@ bool EndsWith(const std::string& text, std::string_view tail)
 
 std::size_t ValueSize(DATA_TYPE type)
 {
-    switch (type)
-    {
-    case DATA_TYPE::U8:
-    case DATA_TYPE::S8:
-        return 1;
-    case DATA_TYPE::U16:
-    case DATA_TYPE::S16:
-        return 2;
-    case DATA_TYPE::U32:
-    case DATA_TYPE::S32:
-    case DATA_TYPE::F32:
-        return 4;
-    case DATA_TYPE::U64:
-    case DATA_TYPE::S64:
-    case DATA_TYPE::F64:
-        return 8;
-    case DATA_TYPE::STR:
-        break;
-    }
-    return 0;
+    return ExFunc::ValueBytes(type);
 }
 
 double SimParam::Number() const

@@ -318,6 +318,11 @@ DATA_TYPE ExFunc::GetEnumType(std::string_view name)
     return FindType(name, false).value_or(DATA_TYPE::U32);
 }
 
+std::size_t ExFunc::ValueBytes(DATA_TYPE type)
+{
+    return SizeOf(type);
+}
+
 std::optional<std::vector<std::uint8_t>> ExFunc::MakeData(std::string_view typeName,
                                                           std::optional<std::string_view> valueText)
 {

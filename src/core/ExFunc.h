@@ -26,6 +26,10 @@ public:
     // accepts, give U32.
     static DATA_TYPE GetEnumType(std::string_view name);
 
+    // The size in bytes of a value of `type` on the link: 1, 2, 4 or 8; 0 for STR (a text has
+    // no fixed size).
+    static std::size_t ValueBytes(DATA_TYPE type);
+
     // The bytes a write request carries for `valueText` as the type `typeName`:
     // - "str"/"string": one byte per character, "?" for characters outside ASCII; an empty text
     //   gives an empty array.

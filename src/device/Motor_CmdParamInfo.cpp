@@ -1,5 +1,7 @@
 #include "device/Motor_CmdParamInfo.h"
 
+#include <algorithm>
+
 Motor_CmdParamInfo::Motor_CmdParamInfo()
     : WStr(kStrEntries), RStr(kStrEntries), WParm(kParmEntries), RParm(kParmEntries)
 {
@@ -18,5 +20,10 @@ void Motor_CmdParamInfo::Reset()
     for (std::atomic<int>& count : Received)
     {
         count = 0;
+    }
+    std::lock_guard lock(Mutex);
+    for (std::vector<Motor_ParamInfo>* list : {&WStr, &RStr, &WParm, &RParm})
+    {
+        std::fill(list->begin(), list->end(), Motor_ParamInfo{});
     }
 }

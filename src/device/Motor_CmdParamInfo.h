@@ -5,6 +5,7 @@
 
 #include <array>
 #include <atomic>
+#include <mutex>
 #include <vector>
 
 #include "core/AutoResetEvent.h"
@@ -14,9 +15,10 @@
 // State of one parameter-information upload (type 19 replies).
 //
 // Threads: the receive thread fills the entry lists, the byte buffers and the Last* positions
-// while an upload runs; any other thread reads them only after it consumed DoneEvent (or once the
-// upload is over), which orders the reads after the writes. The counters are atomic because the
-// requester's Reset and time-out checks run beside the receive thread. Status notifies.
+// while an upload runs; the requester resets them and reads them after DoneEvent. Mutex guards
+// the entry lists and the byte buffers (the parser holds it for one reply, Reset and the table
+// rebuild while they touch the entries), so a late reply of an earlier upload can never race a
+// Reset. The counters are atomic. Status notifies.
 class Motor_CmdParamInfo : public ViewModelBase
 {
 public:
@@ -28,7 +30,8 @@ public:
     Motor_CmdParamInfo();
 
     // Before each upload: resets DoneEvent, zeroes EchoNum, TimerNum, ErrFlags and the four
-    // Received counts, and empties Status. The entry lists and Last* stay as they are.
+    // Received counts, empties Status and replaces every entry by an empty one (a drive with fewer
+    // parameters must not keep the previous drive's). Last* stay as they are.
     void Reset();
 
     VANTRIQ_OBSERVABLE(QString, Status)
@@ -50,6 +53,8 @@ public:
     std::atomic<int> LastGroup{0};
     std::atomic<int> EchoNum{0};
     std::atomic<int> TimerNum{0};
-    // FLAG_PARA_ERROR bits.
+    // FLAG_PARA_ERROR bits of every reply of the upload, the summary's count checks included.
     std::atomic<int> ErrFlags{0};
+    // Guards the entry lists and the byte buffers (see the class comment).
+    std::mutex Mutex;
 };

@@ -288,29 +288,176 @@ public:
     // link activity. False for a frame that does not decode or a reply that cannot be filed.
     bool ParseData(std::span<const std::uint8_t> frameBytes);
 
-    // ---- Link initialisation, run data, bulk operations (Motor_Driver_Link.cpp) ----
+    // ---- Link initialisation, run data, bulk operations (Motor_Driver_Link.cpp,
+    //      Motor_Driver_Bulk.cpp) ----
+    // Every operation addresses the current device DevID. Requests go through the single
+    // requests above; the bulk reads pace their frames with a busy-wait (no sleep) on the
+    // caller's thread and then wait once for the reply record's AllEvent.
+    static constexpr std::uint32_t kInitRunningColor = 0xFF1E90FF;   // dodger blue
+    static constexpr std::uint32_t kInitFailedColor = 0xFFFF0000;    // red
+    static constexpr std::uint32_t kInitSucceededColor = 0xFFADFF2F; // green-yellow
+    // Tries of the SDO read and of the information upload during the initialisation.
+    static constexpr int kInitTries = 3;
+    // Extra time of a bulk read's single wait beyond its rows' gaps, and the gap of SDO reads.
+    static constexpr int kBulkWaitExtraMs = 500;
+    static constexpr double kSdoGapMs = 5.0;
+
+    // Outcome of a write-all: every row verified, rows written, rows verified.
+    struct WriteAllResult
+    {
+        bool Ok = false;
+        int Count = 0;
+        int Succeeded = 0;
+    };
+
+    // The link initialisation, on the data thread when CommOK turns true: reset, SDO values,
+    // parameter information, servo values, product model; progress in Data.InitState, whose
+    // IsInit is cleared on every way out. True when the SDO read and the upload succeeded.
     bool InitLink();
-    bool ReadRunData(bool wait);
-    bool ReadAllParamValue(bool wait, double gapMs);
-    // Clears a fault of the current device.
+    // The run-data poll: with [in] rolling false the mechanical position, velocity and spare
+    // rows (slots without a row are skipped), with rolling true the next code of a walk upward
+    // from 0x3000 (nothing for an empty servo table). Does not wait; true when something was
+    // queued.
+    bool ReadRunData(bool rolling);
+    // Reads all servo rows ([in] all) or those marked IsRead, [in] gapMs apart (2 ms more after
+    // a text row). False for no rows; otherwise whether every reply was counted within
+    // rows x gapMs + kBulkWaitExtraMs.
+    bool ReadAllParamValue(bool all, double gapMs);
+    bool ReadAllParamValue(const Motor_ParameterList& rows, double gapMs);
+    // Reads the SDO rows that are not write-only (and, unless [in] all, not Invalid),
+    // kSdoGapMs apart whatever [in] gapMs; then raises OnParamUpdate(false, ok).
+    bool ReadAllSdoValue(bool all, double gapMs);
+    bool ReadAllSdoValue(const Motor_ParameterList& rows, double gapMs);
+    // Writes the row's ValSet, reads it back and verifies it (SetValueVerified); SetColor
+    // green-yellow when verified, red otherwise. With [in] clearSet a verified row's ValSet
+    // becomes empty. A write-only SDO row cannot be read back: it counts as verified when the
+    // drive accepted the write.
+    bool WriteReadSvrParameter(const Motor_ParameterPtr& row, bool clearSet);
+    bool WriteReadSdoParameter(const Motor_ParameterPtr& row, bool clearSet);
+    // Writes and verifies every servo row of Prop "设定" with a set value, then saves all
+    // (SAVE_ALL, waited up to 1000 ms); [in] gap has no effect. Ok is false for no table.
+    WriteAllResult WriteAllParamValue(bool clearSet, double gap);
+    // The same for the SDO rows that are not Invalid; ValSet is always cleared when verified
+    // and nothing is saved.
+    WriteAllResult WriteAllSdoValue(bool clearSet, double gap);
+    // Whether the row's value read back equals its set value: text rows as texts; numbers by
+    // value after the set text has passed through the row's type (so "1.50" equals "1.5" and
+    // "0x10" equals 16); a set text that is no number of the type only as the same text.
+    static bool SetValueVerified(const Motor_Parameter& row);
+    // Clears a fault: reset, the warning and fault words read again (unless tracing), reset.
     void ResetHandle();
-    // The software emergency stop of the current device.
+    // The software emergency stop: fast mode off and FastQueue emptied first, then five
+    // repetitions of (trace stop when tracing,) a reset put at the head of SendQueue. Does not
+    // wait for replies.
     void EmergencyStop();
+    // The vendor SDO objects of the run modes and the motor (sub-index 0, float32 values
+    // little-endian). Each returns WriteSdoParameter's result (of the last write of two).
+    bool SDO_SetRunMode(TRYRUN_MODE mode);
+    // JOG on 0x7005: 7, on, the 16-bit code of [in] speed over [-50, 50] (0 when off),
+    // big-endian.
+    bool SDO_JOG(bool on, float speed);
+    bool SDO_SetPosition(double pos);
+    // Through FastQueue (the curve-following stream).
+    bool SDO_SetPositionFast(double pos);
+    bool SDO_SetVelocity(double v);
+    bool SDO_SetCurrent(double a, double b);
+    bool SDO_SetOpenLoop(double a, double b);
+    bool SDO_SetProtect(double current);
+    bool SDO_SetEncoder(int low, int high, int bits);
+    // Seven writes without waiting (0x7017, 0x7024, 0x7018, 0x7019, 0x7020, 0x7021, 0x7022);
+    // returns true.
+    bool SDO_SetMotorParam(int model, double polePairs, double ratedCurrent, double ratio, double r,
+                           double l, double kt);
+    // Reads the seven motor objects one by one (100 ms each); true when all seven answered.
+    bool SDO_GetMotorParam();
 
     // ---- Trace (Motor_Driver_Trace.cpp) ----
-    // Configures rate and channels on the current device; does not wait (the caller waits on the
-    // trace record's event).
-    void TraceConfig(int freq, std::span<const int> codes, int needBytes);
-    // Whether the start request was queued.
+    // How a view runs a trace (UI thread):
+    //   1. Data.Trace.Prms.Set(config->Prms) after config->GetParam(...): the channel rows, which
+    //      also decide which chart channel each value goes to;
+    //   2. TraceConfig(config->Freq(), config->Codes, config->NeedBytes), then wait up to 100 ms
+    //      on Data.Trace.Event and show Data.Trace.Text;
+    //   3. TraceStart(): sets IsTrace when the start request was queued (the view does not set
+    //      it); samples then reach Data.OscPlot->UpdateSeries, or Data.RecPlot's recording while
+    //      Data.Recording is set, and OnTraceUpdate every hundredth chart sample;
+    //   4. TraceStop(): the drive's stop reply clears IsTrace.
+    // Bytes of one sample are taken from TraceConfig's needBytes; samples of more frames than the
+    // 4-bit frame sequence can number are refused.
+    static constexpr int kTraceFrameBytes = 17;
+    static constexpr int kTraceBaud = 921600;
+    static constexpr int kTraceMaxChannels = 8;
+    static constexpr int kTraceChannelsPerFrame = 4;
+    static constexpr int kTraceChannelGapMs = 2;
+    // Every this many chart samples OnTraceUpdate is raised.
+    static constexpr int kTraceUpdateEvery = 100;
+    // A first value beyond this magnitude is logged as suspect (still delivered).
+    static constexpr double kTraceSuspectValue = 1e6;
+
+    // One trace request (type 10) to [in] devid: resets Data.Trace.Event and queues the frame.
+    // CONFIG_FREQ: p3 rate (16 bits), p4 frame length (16 bits), p5 baud (32 bits), LE;
+    // CONFIG_CHANNEL: frame number p6, channel count p7 (the count in the control byte is
+    // capped at 8), the first four of [in] codes (missing ones 0); AUTO_START, AUTO_STOP: zero
+    // data. Any other cmd value goes out as the control byte with zero data. Returns the queue
+    // result.
+    bool ParamAutoUpload(int devid, AUTOUPLOAD cmd, int p3, int p4, int p5, int p6, int p7,
+                         std::span<const std::uint16_t> codes);
+    // Configures rate and channels on the current device: the rate frame, then the channel
+    // codes (at most 8, frames of four, only frames that hold a code, 2 ms apart). Does not wait
+    // (the caller waits on the trace record's event). False (nothing sent) when the port is
+    // closed or [in] needBytes is beyond what one sample can carry (16 frames).
+    bool TraceConfig(int freq, std::span<const int> codes, int needBytes);
+    // Queues the start request; IsTrace is set only when it was queued. Returns that.
     bool TraceStart();
     // Whether the stop request was queued; the stop reply clears IsTrace.
     bool TraceStop();
 
-    // ---- Parameter information upload (Motor_Driver_ParamInfo.cpp) ----
-    // One upload of the current device's parameter descriptions into the servo table; true only
-    // when every description arrived and the summary's counts agree.
-    bool ReadAllParamInfo();
+private:
+    // The type-10 reply parser (receive thread): configuration and stop replies fill the trace
+    // record and set its event; data frames are assembled into samples and delivered.
+    bool ParseUploadValue(const Motor_CanFrame& frame);
+    // Hands one converted sample to the chart or the recording (receive thread).
+    void DeliverSample(const Motor_CmdTrace::ParamList* prms, const std::vector<int>& codes,
+                       const std::vector<double>& values);
+    // The drive the trace was configured on (-1: DevID): only its type-10 replies are taken.
+    std::atomic<int> m_traceDev{-1};
+    // A data frame arrived while no trace runs; logged once until the next start.
+    std::atomic<bool> m_strayTraceLogged{false};
+    // Receive thread only: the outputs of ConvData, reused for every sample.
+    std::vector<int> m_traceCodes;
+    std::vector<double> m_traceValues;
 
+public:
+    // ---- Parameter information upload (Motor_Driver_ParamInfo.cpp) ----
+    // How long an upload may take until its summary, and the extra quiet time the receive
+    // thread gives the upload's first burst.
+    static constexpr int kParamInfoWaitMs = 3000;
+    static constexpr int kParamInfoQuietMs = 50;
+
+    // The request (type 19) to the current device: resets Data.ParamInfo, asks for
+    // kParamInfoQuietMs of extra quiet time and queues one frame carrying the device's unique id.
+    // Returns the queue result.
+    bool ReadParameterInfo();
+    // One upload of the current device's parameter descriptions (the data thread or a pool task;
+    // concurrent callers run one after the other). When the summary arrives within
+    // kParamInfoWaitMs the servo table (Items) is rebuilt from what arrived; the result is true
+    // only when no reply of the upload reported an error and the summary's counts agree, so a
+    // lost frame or a count mismatch is a failure. Without a summary Items stay as they were.
+    // Logs the outcome and raises OnParamUpdate(result, false).
+    bool ReadAllParamInfo();
+    // The servo rows of the last upload (groups 0 to 3; entries without code left out), with the
+    // dictionary's texts and ConvProp's derived fields; points the run-data rows of
+    // Data.MotorStatus at the rows of their names (cleared first).
+    Motor_ParameterList ConvToParmTable();
+
+private:
+    // The type-19 reply decoder (receive thread). Taken also while Items is empty (the upload is
+    // what fills it), but only from the drive the request addressed.
+    bool ParseParameterInfo(const Motor_CanFrame& frame);
+    void ParseParamSummary(std::span<const std::uint8_t> d);
+    std::atomic<int> m_paramInfoDev{-1};
+    std::mutex m_paramInfoMutex; // serialises ReadAllParamInfo
+
+public:
     // Tests replace the engine's clock; call only while the port is closed.
     void SetClockForTest(Clock clock);
 
@@ -340,6 +487,21 @@ private:
     void TimedRunPass();
     // The automatic read's interval, or nothing while automatic reading is off (the CAN store).
     std::optional<int> AutoReadIntervalMs() const;
+    // The link operations' helpers (Motor_Driver_Link.cpp, Motor_Driver_Bulk.cpp).
+    // Queues [in] frame ahead of everything waiting in SendQueue; false while not running.
+    bool PushFrameFirst(const Motor_CanFrame& frame);
+    // Reset(devid, false, 0) put at the head of SendQueue.
+    bool ResetFirst(int devid);
+    // The paced read of [in] rows: [in] request queues one row's read; [in] textExtraMs is added
+    // to the gap after a text row. Arms [in] expected, [in] count and [in] all first; returns
+    // whether all replies were counted in time and [out] elapsedMs.
+    bool PacedRead(const Motor_ParameterList& rows, double gapMs, double textExtraMs,
+                   std::atomic<int>& expected, std::atomic<int>& count, AutoResetEvent& all,
+                   const std::function<void(const Motor_Parameter&)>& request,
+                   std::uint64_t& elapsedMs);
+    // Write, read back and verify one row through [in] write and [in] read.
+    bool WriteAndVerify(const Motor_ParameterPtr& row, bool clearSet, bool readBack,
+                        const std::function<bool()>& write, const std::function<bool()>& read);
     // The reply parsers: each files one reply type into its record and returns whether it
     // did. A reply too short for its parser throws (ParseData logs it, sets no event).
     bool ParseDevId(const Motor_CanFrame& frame);

@@ -225,6 +225,10 @@ bool Motor_Driver::ParseData(std::span<const std::uint8_t> frameBytes)
          &Motor_Driver::m_sdoGetExpect},
         {CANCOM_MODE::SDO_WRITE, &Motor_Driver::ParseSdoParameterWrite,
          &Motor_Driver::m_sdoSetExpect},
+        // Trace and parameter information upload: each parser takes only the replies of the
+        // drive its request addressed (checked inside, against the drive recorded there).
+        {CANCOM_MODE::AUTO_UPLOAD, &Motor_Driver::ParseUploadValue, nullptr},
+        {CANCOM_MODE::PARAM_INFO, &Motor_Driver::ParseParameterInfo, nullptr},
     };
 
     Motor_CanFrame& frame = m_rxFrame;

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "EngineWait.h"
 #include "core/ExFunc.h"
 #include "core/Global.h"
 #include "core/LogLineList.h"
@@ -40,21 +41,6 @@ constexpr int kPolePairs = 0x2003;   // u8, 1..50, read-write
 constexpr int kLimitTorque = 0x2012; // f32, 0..17, read-write
 constexpr int kVBus = 0x2009;        // f32, read-only
 constexpr int kSerialNo = 0x2023;    // string, read-only in the definitions
-
-bool WaitUntil(const std::function<bool()>& pred, std::chrono::milliseconds timeout = kLongWait)
-{
-    const Steady::time_point deadline = Steady::now() + timeout;
-    while (!pred())
-    {
-        if (Steady::now() > deadline)
-        {
-            return false;
-        }
-        QCoreApplication::processEvents();
-        std::this_thread::sleep_for(2ms);
-    }
-    return true;
-}
 
 bool Logged(const QString& part)
 {

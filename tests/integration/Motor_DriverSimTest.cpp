@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "EngineWait.h"
 #include "device/Motor_Driver.h"
 #include "drive/DriveSim.h"
 
@@ -25,22 +26,6 @@ using Steady = std::chrono::steady_clock;
 
 // Generous: these bounds only tell "happened" from "hung", never measure speed.
 constexpr auto kLongWait = 15s;
-
-// Runs the event loop (posted log lines) until pred holds or the time is up.
-bool WaitUntil(const std::function<bool()>& pred, std::chrono::milliseconds timeout = kLongWait)
-{
-    const Steady::time_point deadline = Steady::now() + timeout;
-    while (!pred())
-    {
-        if (Steady::now() > deadline)
-        {
-            return false;
-        }
-        QCoreApplication::processEvents();
-        std::this_thread::sleep_for(2ms);
-    }
-    return true;
-}
 
 class Motor_DriverSimTest : public ::testing::Test
 {
@@ -130,7 +115,8 @@ TEST_F(Motor_DriverSimTest, QueuedFramesArriveInOrderAndWhole)
     options.PaceLineRate = true;
     ASSERT_TRUE(Start(options));
     ASSERT_TRUE(Open());
-    ASSERT_TRUE(WaitUntil([this] { return driver.CommOK(); }));
+    // Once the link initialisation is over, so that its frames do not mix with the test's.
+    ASSERT_TRUE(WaitUntil([this] { return linkUps.load() == 1; }));
     sim->ClearReceived();
 
     // Addressed to a drive that is not on the bus, so nothing answers them.
@@ -164,7 +150,7 @@ TEST_F(Motor_DriverSimTest, RepliesFromAPacedLineCutAnywhereAreReadAsWholeFrames
     options.SplitWrites = true;
     ASSERT_TRUE(Start(options));
     ASSERT_TRUE(Open());
-    ASSERT_TRUE(WaitUntil([this] { return driver.CommOK(); }));
+    ASSERT_TRUE(WaitUntil([this] { return linkUps.load() == 1; }));
     driver.set_LogCmdPack(true);
     ASSERT_TRUE(WaitUntil([this] { return sim->WaitOutputDrained(10ms); }));
     const std::uint64_t writtenBefore = sim->GetCounters().FramesWritten;
@@ -270,7 +256,8 @@ TEST_F(Motor_DriverSimTest, TheFastQueueLeavesInOrderAtItsPeriod)
 {
     ASSERT_TRUE(Start());
     ASSERT_TRUE(Open());
-    ASSERT_TRUE(WaitUntil([this] { return driver.CommOK(); }));
+    // Once the link initialisation is over, so that its frames do not mix with the test's.
+    ASSERT_TRUE(WaitUntil([this] { return linkUps.load() == 1; }));
     sim->ClearReceived();
     constexpr int kFrames = 100;
     constexpr int kPeriodMs = 2;

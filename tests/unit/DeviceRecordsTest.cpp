@@ -204,7 +204,7 @@ TEST(DeviceRecordsTest, DevIdInfoText)
     }
 }
 
-TEST(DeviceRecordsTest, ParamInfoResetKeepsEntriesAndLastPositions)
+TEST(DeviceRecordsTest, ParamInfoResetClearsEntriesAndKeepsLastPositions)
 {
     Motor_CmdParamInfo info;
     info.WParm[3].Name = QStringLiteral("kp");
@@ -226,7 +226,8 @@ TEST(DeviceRecordsTest, ParamInfoResetKeepsEntriesAndLastPositions)
     EXPECT_EQ(info.Received[2].load(), 0);
     EXPECT_EQ(info.Status(), QString());
     EXPECT_FALSE(info.DoneEvent.WaitFor(0));
-    EXPECT_EQ(info.WParm[3].Name, QStringLiteral("kp"));
+    // A drive with fewer parameters must not inherit the rows of the previous upload.
+    EXPECT_EQ(info.WParm[3].Name, QString());
     EXPECT_EQ(info.WParm.size(), 256u);
     EXPECT_EQ(info.LastKind.load(), 4);
     EXPECT_EQ(info.LastIndex.load(), 3);

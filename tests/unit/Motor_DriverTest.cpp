@@ -593,10 +593,12 @@ class TimedStopTest : public DriverTest, public ::testing::WithParamInterface<st
 TEST_P(TimedStopTest, FiresAfterItsSeconds)
 {
     now.store(GetParam());
-    driver->Data.InitState.set_IsInit(true); // the link holds while the clock jumps
     driver->set_LogDetail(true);
     ASSERT_TRUE(OpenLinked());
     ASSERT_TRUE(WaitUntil([this] { return states.Count(EVMODE::COMMSTA, true) == 1; }));
+    // The link holds while the clock jumps; set once the link initialisation, which clears the
+    // flag as it ends, is over.
+    driver->Data.InitState.set_IsInit(true);
     peer.ClearFrames();
 
     driver->AutoStopSec.store(10.0);

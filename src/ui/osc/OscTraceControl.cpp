@@ -16,7 +16,7 @@ public:
         Motor_CmdTrace& trace = m_driver.Data.Trace;
         // A reply still pending from an earlier request must not pass for this one's.
         trace.Event.Reset();
-        trace.Prms.Set(config.Prms ? *config.Prms : OSC_Config::ParamList());
+        trace.Prms.Set(config.Prms ? config.Prms : std::make_shared<const OSC_Config::ParamList>());
         m_driver.TraceConfig(config.Freq(), config.Codes, config.NeedBytes);
     }
 
