@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds the tool and the simulated drive, starts the simulated drive on
-# a pseudo-terminal and then the tool, with that pseudo-terminal offered as a serial port
-# (VANTRIQ_EXTRA_PORTS). The simulated drive is stopped when the tool exits.
+# Installs what is needed, builds the tool, the simulated drive, the simulated EtherCAT master
+# library (beside the executable, where the tool loads it from) and the parameter database,
+# starts the simulated drive on a pseudo-terminal and then the tool, with that pseudo-terminal
+# offered as a serial port (VANTRIQ_EXTRA_PORTS). The tool starts in the build folder, which holds
+# Config/Vantriq.db (the database is opened relative to the working directory). The simulated
+# drive is stopped when the tool exits.
 # Options for the simulated drive go in DRIVESIM_ARGS (see build/sim/drive/drivesim --help),
 # e.g. DRIVESIM_ARGS="--id 1,2,5 --pace --split" scripts/run.sh
 set -euo pipefail
@@ -10,7 +13,7 @@ cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
-cmake --build build -j "$(nproc)" --target Vantriq drivesim
+cmake --build build -j "$(nproc)" --target Vantriq drivesim SoemDll vantriq_database
 
 work=$(mktemp -d)
 drivesim_pid=
@@ -46,4 +49,8 @@ fi
 echo "run.sh: simulated drive on $port"
 
 cd build
+if [ ! -f Config/Vantriq.db ]; then
+  echo "run.sh: build/Config/Vantriq.db is missing" >&2
+  exit 1
+fi
 VANTRIQ_EXTRA_PORTS="$port${VANTRIQ_EXTRA_PORTS:+:$VANTRIQ_EXTRA_PORTS}" ./Vantriq "$@"

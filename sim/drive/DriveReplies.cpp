@@ -5,6 +5,7 @@
 #include <bit>
 #include <cmath>
 #include <numbers>
+#include <optional>
 
 #include "device/Motor_Parameter.h"
 #include "drive/DriveSim.h"
@@ -42,6 +43,24 @@ std::vector<Reply> AnswerReset(SimMotor& motor, const Request& request)
         motor.FaultFlags = 0;
     }
     return {FeedbackFrame(motor, request.HostId)};
+}
+
+// ---- Firmware update (types 11 to 14) ----
+
+// The drive's receiver (SimOta) answers, or stays silent.
+std::vector<Reply> AnswerOta(SimMotor& motor, const Request& request)
+{
+    const std::optional<SimOta::Answer> answer =
+        motor.Ota.Handle(request.Type, request.HostId, request.Aux, request.Data, motor.Uid);
+    if (!answer)
+    {
+        return {};
+    }
+    if (answer->Type == CANCOM_MODE::FEEDBACK)
+    {
+        return {FeedbackFrame(motor, answer->HostId)};
+    }
+    return {MakeReply(motor, answer->HostId, answer->Type, answer->Status, answer->Data)};
 }
 
 // ---- Motion, calibration, zero, device id, parameters (types 1, 5 to 9, 17, 18) ----
@@ -391,6 +410,11 @@ constexpr ReplyEntry kReplyTable[] = {
     {CANCOM_MODE::PARAM_READ, &AnswerParamRead},
     {CANCOM_MODE::SDO_READ, &AnswerSdoRead},
     {CANCOM_MODE::SDO_WRITE, &AnswerSdoWrite},
+    // Firmware update.
+    {CANCOM_MODE::OTA_START, &AnswerOta},
+    {CANCOM_MODE::OTA_INFO, &AnswerOta},
+    {CANCOM_MODE::OTA_DATA, &AnswerOta},
+    {CANCOM_MODE::OTA_END, &AnswerOta},
 };
 
 } // namespace

@@ -328,6 +328,21 @@ bool DriveSim::UpdateMotor(int deviceId, const std::function<void(SimMotor&)>& c
     return false;
 }
 
+// ---- Firmware-update receiver ----
+
+std::optional<std::vector<std::uint8_t>> DriveSim::OtaImage(int deviceId) const
+{
+    std::lock_guard lock(m_mutex);
+    for (const SimMotor& motor : m_motors)
+    {
+        if (motor.DeviceId == deviceId)
+        {
+            return motor.Ota.Image();
+        }
+    }
+    return std::nullopt;
+}
+
 void DriveSim::StartStream(const StreamOptions& stream)
 {
     {

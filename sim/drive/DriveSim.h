@@ -180,6 +180,11 @@ public:
     // change must not call back into the simulator.
     bool UpdateMotor(int deviceId, const std::function<void(SimMotor&)>& change);
 
+    // ---- Firmware-update receiver (SimOta.h; UpdateMotor sets its options) ----
+    // The image drive [in] deviceId took at the end of its last accepted update (empty before
+    // one), nullopt when there is no such drive.
+    std::optional<std::vector<std::uint8_t>> OtaImage(int deviceId) const;
+
     // Starts (or replaces) the stream; its frames flow once the adapter is switched.
     void StartStream(const StreamOptions& stream);
     // Stops making stream frames and returns how many were made since StartStream (or since

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "device/Motor_Enums.h"
+#include "drive/SimOta.h"
 #include "drive/SimParamTable.h"
 
 namespace drivesim {
@@ -31,6 +32,8 @@ struct SimMotor
     // Fault bits as the feedback status byte carries them: 0 under-voltage, 1 over-current,
     // 2 over-temperature, 3 magnetic encoder, 4 Hall encoder, 5 calibration.
     std::uint8_t FaultFlags = 0;
+    // The firmware-update receiver and the image it took.
+    SimOta Ota;
 
     // ---- Parameters, calibration, options (requests 5 to 9, 17 and 18) ----
     // The drive's parameter table, its own copy.

@@ -6,6 +6,7 @@
 
 #include "core/App.h"
 #include "core/Global.h"
+#include "device/Motor_Driver.h"
 #include "ui/main/MainWindow.h"
 #include "ui/styles/Theme.h"
 #include "ui/tools/Toast.h"
@@ -33,19 +34,25 @@ int main(int argc, char* argv[])
     Theme::Apply();
     InstallNotifyHook();
 
+    // Placed by hand from its stored placement; minimum size 600 by 400.
+    MainWindow window(Global::Driver());
+    // Closing the main window ends the run, also while tool windows are open.
+    QObject::connect(&window, &MainWindow::Closed, &app, &QApplication::quit);
+
     std::signal(SIGINT, RequestQuit);
     std::signal(SIGTERM, RequestQuit);
     QTimer quitPoll;
-    QObject::connect(&quitPoll, &QTimer::timeout, &app, [] {
-        if (g_quitRequested.load())
+    QObject::connect(&quitPoll, &QTimer::timeout, &app, [&window] {
+        if (g_quitRequested.exchange(false))
         {
+            // The window's own closing saves the placement and closes the link; quit() covers
+            // a window that is already closed.
+            window.close();
             QApplication::quit();
         }
     });
     quitPoll.start(kQuitPollMs);
 
-    // Placed by hand from its stored placement; minimum size 600 by 400.
-    MainWindow window;
     window.show();
     const int result = QApplication::exec();
     // Every engine thread ends and the port closes before any window or page is destroyed.

@@ -30,6 +30,8 @@
 #include "device/Motor_Data.h"
 #include "device/Motor_Enums.h"
 #include "device/Motor_ParamManager.h"
+#include "device/Motor_ParamManager_eth.h"
+#include "device/OtaDevice.h"
 #include "device/SerialPort.h"
 
 // The device engine: the one object through which every view reaches the drives. On the CAN link
@@ -461,6 +463,62 @@ public:
     // Tests replace the engine's clock; call only while the port is closed.
     void SetClockForTest(Clock clock);
 
+    // ---- Firmware update over CAN (Motor_Driver_Ota.cpp) ----
+    // The update runs stop-and-wait on the caller's thread: start, image information, the image
+    // in 8-byte packets, end. Each stage queues its request and waits on Data.OtaState.Event,
+    // which the parsers below set on the receive thread; OnOtaProgress is raised on the
+    // caller's thread. While Data.OtaState.IsOta() is set the data thread pauses its polling.
+    //
+    // The most packets the 16-bit packet number tells apart (65536 packets: 512 KiB); a larger
+    // image would repeat packet numbers and is refused before anything is sent.
+    static constexpr int kOtaMaxPackets = 65536;
+    static constexpr int kOtaSettleMs = 300;
+    static constexpr int kOtaStartWaitMs = 2500;
+    static constexpr int kOtaInfoWaitMs = 1000;
+    static constexpr int kOtaDataWaitMs = 500;
+    static constexpr int kOtaOldDataWaitMs = 20;
+    static constexpr int kOtaEndWaitMs = 2000;
+    static constexpr int kOtaOldEndWaitMs = 200;
+    static constexpr int kOtaOldEndTries = 20;
+    // Resends of unacknowledged packets allowed over the whole transfer, and how often the
+    // drive may report the same failed packet before the transfer ends.
+    static constexpr int kOtaMaxResends = 5;
+    static constexpr int kOtaMaxSameFailures = 10;
+
+    // Updates the current device (DevID) with [in] ota; blocks its caller until the update ends.
+    // The outcome is Data.OtaState's IsSuccessed (cleared first, so it is this run's verdict)
+    // and the application log. An empty image, one of more than kOtaMaxPackets packets, or a
+    // second update while one runs is refused with a log line and sends nothing. Not on an
+    // engine thread (the replies it waits for come through the receive thread).
+    void OtaAction(const OtaDevice& ota);
+    // The stages, each true when it may go on. Start: the start frame, sent twice at most.
+    bool OtaStartFrame(int devid);
+    // The information frame, sent twice at most (the input discarded before the second).
+    bool OtaInfoFrame(int devid, const OtaDevice& ota);
+    // Every packet of the image, resumed where the drive reports a failed packet.
+    bool OtaData(int devid, const OtaDevice& ota);
+    // The end frame, sent twice at most (more often to older firmware).
+    bool OtaEndFrame(int devid, const OtaDevice& ota);
+    // Queues packet [in] index of [in] image to [in] devid; whether a data reply came within
+    // kOtaDataWaitMs (kOtaOldDataWaitMs once older firmware was recognised).
+    bool sendOtaData(int devid, int index, const QByteArray& image);
+
+private:
+    // The firmware-update replies (types 11 to 14), from any drive: a boot loader may answer
+    // under another id, so a reply from another sender is filed and only logged (once per
+    // update, by NoteOtaSender).
+    bool PraseOTAStart(const Motor_CanFrame& frame);
+    bool PreaseOTAInfo(const Motor_CanFrame& frame);
+    bool PraseOTAIng(const Motor_CanFrame& frame);
+    bool PraseOTAEnd(const Motor_CanFrame& frame);
+    void NoteOtaSender(const Motor_CanFrame& frame);
+    // Whether a data reply comes within the wait of the current mode (older firmware or not).
+    bool WaitOtaDataReply();
+
+    std::atomic<bool> m_otaRunning{false};     // one update at a time
+    std::atomic<int> m_otaDevId{-1};           // the device being updated; -1 between updates
+    std::atomic<bool> m_otaSenderNoted{false}; // a reply from another sender was logged
+
 private:
     using Steady = std::chrono::steady_clock;
 
@@ -596,4 +654,20 @@ private:
     std::optional<Steady::time_point> m_lastUpdate; // guarded by m_logMutex
     std::vector<XString> m_pendingLines;            // guarded by m_logMutex
     bool m_drainPosted = false;                     // guarded by m_logMutex
+
+    // ---- Links that are up, emergency stop, EtherCAT store (Motor_Driver_MainWindow.cpp) ----
+public:
+    // An EtherCAT connection stands: set by the connection page when it has connected, cleared
+    // when it disconnects or loses the bus. The emergency stop writes to the bus while it is set.
+    std::atomic<bool> EthConnected{false};
+    // Emergency stops waiting for EthLock. Whoever holds the lock for a long run (the bulk write,
+    // loops of many exchanges) checks EthAbortRequested() between exchanges and gives the lock up.
+    std::atomic<int> EthAbortRequests{0};
+    bool EthAbortRequested() const { return EthAbortRequests.load() > 0; }
+    // The EtherCAT parameter store, made on first use with the database of the working directory;
+    // its bulk write honours EthAbortRequests. UI thread.
+    Motor_ParamManager_eth& ParamManagerEth();
+
+private:
+    std::unique_ptr<Motor_ParamManager_eth> m_paramManagerEth; // child of this object, UI thread
 };

@@ -225,6 +225,12 @@ bool Motor_Driver::ParseData(std::span<const std::uint8_t> frameBytes)
          &Motor_Driver::m_sdoGetExpect},
         {CANCOM_MODE::SDO_WRITE, &Motor_Driver::ParseSdoParameterWrite,
          &Motor_Driver::m_sdoSetExpect},
+        // Firmware update (Motor_Driver_Ota.cpp): filed from any drive, a boot loader may
+        // answer under another id; the parsers log such a sender.
+        {CANCOM_MODE::OTA_START, &Motor_Driver::PraseOTAStart, nullptr},
+        {CANCOM_MODE::OTA_INFO, &Motor_Driver::PreaseOTAInfo, nullptr},
+        {CANCOM_MODE::OTA_DATA, &Motor_Driver::PraseOTAIng, nullptr},
+        {CANCOM_MODE::OTA_END, &Motor_Driver::PraseOTAEnd, nullptr},
         // Trace and parameter information upload: each parser takes only the replies of the
         // drive its request addressed (checked inside, against the drive recorded there).
         {CANCOM_MODE::AUTO_UPLOAD, &Motor_Driver::ParseUploadValue, nullptr},

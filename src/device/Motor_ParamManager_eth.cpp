@@ -493,6 +493,12 @@ int Motor_ParamManager_eth::WriteAllParam(const EthLockGuard& lock, int& written
         {
             continue;
         }
+        if (m_abortRequests != nullptr && m_abortRequests->load() > 0)
+        {
+            Global::LogInfo(QStringLiteral("批量写入已中断: 急停"),
+                            QStringLiteral("WriteAllParam"));
+            return kAborted;
+        }
         const QString set = row->ValSet().value_or(QString());
         int result = 0;
         if (row->sCode() == kCode1011)

@@ -46,6 +46,7 @@ public:
     // Results of the single exchanges besides the library's own (above 0: success).
     static constexpr int kForbidden = -1;  // the row's permission forbids the exchange
     static constexpr int kBadAddress = -2; // the code or sub-index text is not hexadecimal
+    static constexpr int kAborted = -3;    // WriteAllParam gave the bus up to an emergency stop
 
     // ethLock: the engine's bus lock; serviceUnlocked: the engine's flag that shows the service
     // rows (codes "PnF..."). Both must outlive the store. The database is opened at
@@ -118,17 +119,25 @@ public:
     // [in,out] written and succeeded: SetColor light green on success, red and Invalid on
     // failure; a set value that is not a number is skipped uncounted with a Status note. The
     // caller holds the bus lock for the whole call. Returns 1, or -1 without the lock.
+    // Before each exchange it checks the abort request (SetAbortRequest): while one is pending it
+    // writes nothing more and returns kAborted at once, so the caller's guard gives the bus to
+    // the emergency stop within one exchange; the rows not reached keep their set values.
     int WriteAllParam(const EthLockGuard& lock, int& written, int& succeeded, int slave);
 
     // Switches the value texts of all rows (except "1018") between decimal and "0x" hex.
     void turnValueHex();
+
+    // The count of emergency stops waiting for the bus lock (the engine's EthAbortRequests);
+    // it must outlive the store. Without one nothing aborts.
+    void SetAbortRequest(const std::atomic<int>* pendingStops) { m_abortRequests = pendingStops; }
 
 private:
     void ReadAllRows(Motor_Parameter_ethSnapshot rows, int slave);
 
     QSemaphore& m_ethLock;
     const std::atomic<bool>& m_serviceUnlocked;
-    Motor_Parameter_ethSnapshot m_items; // guarded by m_mutex
+    const std::atomic<int>* m_abortRequests = nullptr; // set once, before any exchange
+    Motor_Parameter_ethSnapshot m_items;               // guarded by m_mutex
     SQLiteHelper m_db;
 
     // The read-all worker: m_worker is started and joined on the UI thread only.

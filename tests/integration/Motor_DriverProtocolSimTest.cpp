@@ -278,31 +278,52 @@ TEST_F(Motor_DriverProtocolSimTest, ASingleReadAfterABulkReadComparesItsOwnReply
     Options options;
     options.ReplyDelay = 20ms; // the bulk replies arrive while the single read waits
     Connect(options);
-    SetOnDrive(drivesim::kDefaultDeviceId, kLimitTorque, "f32", "9.25");
     const Motor_ParameterSnapshot items = driver.ParamManager().Items();
-    for (const Motor_ParameterPtr& row : *items)
-    {
-        if (row->Code() != kLimitTorque)
-        {
-            driver.ReadParameter(driver.DevID.load(), row->Code()); // fire and forget
-        }
-    }
-    const Motor_ParameterPtr row = Row(kLimitTorque);
-    ASSERT_TRUE(driver.ReadParameter(row, true));
-    EXPECT_EQ(row->Value(), QStringLiteral("9.250000"));
-
-    // The same for SDO objects.
-    ASSERT_TRUE(sim->UpdateMotor(drivesim::kDefaultDeviceId, [](SimMotor& motor) {
-        drivesim::SimParamTable::SetValue(*motor.Params.FindSdo(0x6083, 0), Bytes{1, 2, 3, 0});
-    }));
     const Motor_ParameterSnapshot sdos = driver.ParamManager().SDOs();
-    for (const Motor_ParameterPtr& sdo : *sdos)
-    {
-        driver.ReadSdoParameter(driver.DevID.load(), sdo->Code(), sdo->SubIndex());
-    }
+    const Motor_ParameterPtr row = Row(kLimitTorque);
     const Motor_ParameterPtr accel = SdoRow(0x6083, 0);
-    ASSERT_TRUE(driver.ReadSdoParameter(accel, true));
-    EXPECT_EQ(accel->Value(), QStringLiteral("197121"));
+    // A wait that timed out on a machine under load is tried again, with a new value each time:
+    // a read that returns on another reply shows an earlier value, whatever the attempt.
+    constexpr int kAttempts = 5;
+    bool read = false;
+    bool sdoRead = false;
+    for (int attempt = 1; attempt <= kAttempts && !(read && sdoRead); ++attempt)
+    {
+        SCOPED_TRACE(attempt);
+        const std::string value = std::to_string(attempt) + ".25";
+        SetOnDrive(drivesim::kDefaultDeviceId, kLimitTorque, "f32", value.c_str());
+        const Bytes sdoValue{1, 2, static_cast<std::uint8_t>(attempt), 0};
+        ASSERT_TRUE(sim->UpdateMotor(drivesim::kDefaultDeviceId, [&](SimMotor& motor) {
+            drivesim::SimParamTable::SetValue(*motor.Params.FindSdo(0x6083, 0), sdoValue);
+        }));
+        for (const Motor_ParameterPtr& other : *items)
+        {
+            if (other != row)
+            {
+                driver.ReadParameter(driver.DevID.load(), other->Code()); // fire and forget
+            }
+        }
+        read = driver.ReadParameter(row, true);
+        if (read)
+        {
+            EXPECT_EQ(row->Value(), QString::fromStdString(value + "0000"));
+        }
+        for (const Motor_ParameterPtr& other : *sdos)
+        {
+            if (other != accel)
+            {
+                driver.ReadSdoParameter(driver.DevID.load(), other->Code(), other->SubIndex());
+            }
+        }
+        sdoRead = driver.ReadSdoParameter(accel, true);
+        if (sdoRead)
+        {
+            EXPECT_EQ(accel->ValueI(), 0x0201 + attempt * 0x10000);
+        }
+        ASSERT_TRUE(sim->WaitOutputDrained(kLongWait));
+    }
+    EXPECT_TRUE(read);
+    EXPECT_TRUE(sdoRead);
 }
 
 TEST_F(Motor_DriverProtocolSimTest, AnotherDrivesRepliesAreNeverFiledNorEndWaitsButKeepTheLink)

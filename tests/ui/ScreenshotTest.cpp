@@ -232,6 +232,9 @@ TEST(ScreenshotTest, OscilloscopeForms)
         channel->Init(i, name, data, 1000);
         channel->Measurement(0, 0);
         channel->SetValue(data[static_cast<std::size_t>(37 * (i + 1) % 200)].second.value_or(0));
+        SeriesState series = channel->Series();
+        series.YAxis = config->CHP[static_cast<std::size_t>(i)].YAxes;
+        channel->SetSeries(series);
         auto* strip = new UcOscChannel;
         strip->SetParamStore(&store);
         strip->SetChannel(channel);

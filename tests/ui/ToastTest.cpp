@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "core/Global.h"
+#include "device/Motor_Driver.h"
 #include "ui/main/MainWindow.h"
 #include "ui/tools/Toast.h"
 
@@ -33,7 +34,8 @@ protected:
         return toast->findChild<QLabel*>(QStringLiteral("lblTitle"))->text();
     }
 
-    MainWindow m_window;
+    Motor_Driver m_driver;
+    MainWindow m_window{m_driver};
 };
 
 TEST_F(ToastTest, AToastFromAWorkerAppearsBottomCentreAndExpires)

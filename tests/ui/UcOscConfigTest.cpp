@@ -147,8 +147,10 @@ TEST_F(UcOscConfigTest, ChoosingAnotherSlotStoresTheOldSlotFirstThenShowsTheNewO
     EXPECT_EQ(NameBox(0)->text(), QStringLiteral("机械速度"));
     EXPECT_EQ(NameBox(0)->palette().color(QPalette::Text).rgba(), UcOscConfig::kValidColor);
     Child<QComboBox>(QStringLiteral("cboYx0"))->setCurrentIndex(2);
+    QTest::keyClicks(Child<QLineEdit>(QStringLiteral("txbDesc")), QStringLiteral("tune"));
 
     ChooseSlot(4);
+    EXPECT_EQ(Stored(2)->Desc(), QStringLiteral("tune")) << "also while its box kept the focus";
     EXPECT_EQ(Stored(2)->CHP[0].Name, QStringLiteral("机械速度")) << "slot 2 kept the edit";
     EXPECT_EQ(Stored(2)->CHP[0].YAxes, 2);
     EXPECT_EQ(m_panel->SlotNumber(), 4);

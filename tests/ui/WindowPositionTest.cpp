@@ -7,6 +7,7 @@
 
 #include "core/Global.h"
 #include "core/WindowPlacement.h"
+#include "device/Motor_Driver.h"
 #include "ui/main/MainWindow.h"
 
 namespace {
@@ -35,11 +36,12 @@ protected:
 
     QTemporaryDir m_dir;
     QString m_previousFile;
+    Motor_Driver m_driver;
 };
 
 TEST_F(WindowPositionTest, FirstStartOpensAtTheOriginAndStoresOnClose)
 {
-    MainWindow window;
+    MainWindow window(m_driver);
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     EXPECT_EQ(window.pos(), QPoint(0, 0));
@@ -55,7 +57,7 @@ TEST_F(WindowPositionTest, MaximizedKeepsTheNormalGeometryAndRestoresMaximized)
 {
     Store(QStringLiteral("100,50,640,420,Normal"));
     {
-        MainWindow window;
+        MainWindow window(m_driver);
         EXPECT_EQ(window.pos(), QPoint(100, 50));
         EXPECT_EQ(window.size(), QSize(640, 420));
         window.showMaximized();
@@ -64,7 +66,7 @@ TEST_F(WindowPositionTest, MaximizedKeepsTheNormalGeometryAndRestoresMaximized)
     }
     EXPECT_EQ(Stored(), QStringLiteral("100,50,640,420,Maximized"));
 
-    MainWindow again;
+    MainWindow again(m_driver);
     EXPECT_TRUE(again.windowState().testFlag(Qt::WindowMaximized));
     again.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&again));
@@ -74,7 +76,7 @@ TEST_F(WindowPositionTest, MaximizedKeepsTheNormalGeometryAndRestoresMaximized)
 TEST_F(WindowPositionTest, ClosingMinimizedStoresNothing)
 {
     Store(QStringLiteral("100,50,640,420,Normal"));
-    MainWindow window;
+    MainWindow window(m_driver);
     window.showMinimized();
     window.move(5, 5);
     window.close();

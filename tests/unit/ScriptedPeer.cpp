@@ -144,6 +144,14 @@ QByteArray ScriptedPeer::IdentityReply(int host, int dev, std::uint64_t uid)
     return ToBytes(Motor_CanFrame::Combine(host, dev, CANCOM_MODE::DEVICE_ID, 0, data));
 }
 
+QByteArray ScriptedPeer::EmptyParamInfoSummary(int host, int dev)
+{
+    // Kind 9 (the summary) in the status byte; every count zero.
+    constexpr int kSummaryKind = 9;
+    const std::array<std::uint8_t, 8> data{};
+    return ToBytes(Motor_CanFrame::Combine(host, dev, CANCOM_MODE::PARAM_INFO, kSummaryKind, data));
+}
+
 QByteArray ScriptedPeer::FeedbackFrame(int dev, std::uint8_t tag)
 {
     const std::array<std::uint8_t, 8> data{tag, 0x80, 0x00, 0x80, 0x00, 0x80, 0x01, 0x2C};
@@ -240,7 +248,16 @@ void ScriptedPeer::Consume()
 
 void ScriptedPeer::Answer(const Frame& frame)
 {
-    if (frame.type != static_cast<int>(CANCOM_MODE::DEVICE_ID) || frame.dev != DeviceId.load())
+    if (frame.dev != DeviceId.load())
+    {
+        return;
+    }
+    if (frame.type == static_cast<int>(CANCOM_MODE::PARAM_INFO) && AnswerParamInfo.load())
+    {
+        Send(EmptyParamInfoSummary(frame.host, frame.dev));
+        return;
+    }
+    if (frame.type != static_cast<int>(CANCOM_MODE::DEVICE_ID))
     {
         return;
     }

@@ -56,10 +56,15 @@ public:
     std::atomic<bool> AnswerAlt{true};
     std::atomic<bool> AnswerHost{true};
     std::atomic<int> DeviceId{127};
+    // Parameter information requests of DeviceId get the summary of a drive without parameters,
+    // so the link initialisation does not wait out three uploads.
+    std::atomic<bool> AnswerParamInfo{true};
     std::atomic<std::uint64_t> Uid{0x1122334455667788ULL};
 
     // The identification reply the drive [in] dev sends to [in] host.
     static QByteArray IdentityReply(int host, int dev, std::uint64_t uid);
+    // The parameter information summary (type 19, kind 9) of a drive without parameters.
+    static QByteArray EmptyParamInfoSummary(int host, int dev);
     // A feedback frame (type 2) from [in] dev carrying [in] tag in its first byte.
     static QByteArray FeedbackFrame(int dev, std::uint8_t tag);
 

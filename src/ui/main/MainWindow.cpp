@@ -1,18 +1,595 @@
 #include "ui/main/MainWindow.h"
 
 #include <QCloseEvent>
+#include <QKeyEvent>
+#include <QLayout>
+#include <QMouseEvent>
+#include <QTabBar>
+#include <QThread>
+#include <QWindow>
 
+#include "core/AccessCode.h"
+#include "core/App.h"
+#include "core/Global.h"
+#include "device/Motor_Driver.h"
+#include "device/StepTest.h"
+#include "ui/binding/Binding.h"
+#include "ui/main/MainArt.h"
+#include "ui/styles/GlyphMap.h"
+#include "ui/styles/SymbolButton.h"
+#include "ui/styles/Theme.h"
+#include "ui/template/WinTemplate.h"
+#include "ui/tools/Toast.h"
 #include "ui/tools/WindowPosition.h"
+#include "ui_MainWindow.h"
 
-MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent)
+namespace {
+const QString kTitle = QStringLiteral("Vantriq ");
+const QString kEStopSource = QStringLiteral("ButtonEStop_Click");
+constexpr char32_t kGlyphLogin = 0xE7EE;
+constexpr char32_t kGlyphOta = 0xE78B;
+constexpr char32_t kGlyphMinimize = 0xE921;
+constexpr char32_t kGlyphMaximize = 0xE922;
+constexpr char32_t kGlyphRestore = 0xE923;
+constexpr char32_t kGlyphClose = 0xE947;
+constexpr int kChromeGlyphPx = 14;
+constexpr int kEStopIconPx = 24;
+constexpr int kLinkCan = 1;
+constexpr int kLinkEthercat = 2;
+const QColor kTitleGreen(0xAD, 0xFF, 0x2F);
+const QString kDebugOnStyle = QStringLiteral("color: #FFFF00; font-size: 12px;");
+const QString kDebugOffStyle = QStringLiteral("color: #808080; font-size: 12px;");
+
+Qt::WindowStates PlainState(Qt::WindowStates states)
 {
-    setWindowTitle(QStringLiteral("Vantriq"));
-    setMinimumSize(600, 400);
+    return states & ~Qt::WindowActive;
+}
+} // namespace
+
+MainWindow::MainWindow(Motor_Driver& driver, PageFactory* factory, QWidget* parent)
+    : QWidget(parent, Qt::Window | Qt::FramelessWindowHint), ui(std::make_unique<Ui::MainWindow>()),
+      m_driver(driver),
+      m_ownFactory(factory != nullptr ? nullptr : std::make_unique<PageFactory>()),
+      m_factory(factory != nullptr ? *factory : *m_ownFactory)
+{
+    // Two at most: one link task per link.
+    m_stopPool.setMaxThreadCount(2);
+    ui->setupUi(this);
+    SetupPanels();
+    SetupChrome();
+    setMinimumSize(kMinWidth, kMinHeight);
+    OnInitialized();
+    setWindowTitle(kTitle + App::Version());
+    Global::LogInfo(App::AppName() + QLatin1Char(' ') + App::Version(), QStringLiteral(".ctor"));
+    SetupConnections();
+    Init();
+}
+
+MainWindow::~MainWindow()
+{
+    // The stop tasks post back to this window: none may outlive it.
+    m_stopPool.waitForDone();
+}
+
+void MainWindow::OnInitialized()
+{
     WindowPosition(this, kSettingsSection, kWindowPositionRead);
+}
+
+void MainWindow::SetupPanels()
+{
+    // The form holds empty widgets under the panels' names; the factory's panels take their
+    // places and names.
+    const auto place = [this](QWidget* formWidget, MainPanel panel) {
+        QWidget* made = m_factory.MakePanel(panel, m_driver);
+        made->setObjectName(formWidget->objectName());
+        const bool shown = !formWidget->isHidden();
+        // The layout takes the panel in (and makes it a child) before it is shown, so it never
+        // shows as a window of its own.
+        delete formWidget->parentWidget()->layout()->replaceWidget(formWidget, made);
+        delete formWidget;
+        made->setVisible(shown);
+        return made;
+    };
+    m_ucInfo = place(ui->ucInfo, MainPanel::UcDevInfo);
+    m_ucErr = place(ui->ucErr, MainPanel::UcDevError);
+    m_ucErrEth = place(ui->ucErrEth, MainPanel::UcDevErrorEth);
+    m_ucPrmSvr = place(ui->ucPrmSvr, MainPanel::UcServoParam);
+    m_ucDevParm = place(ui->ucDevParm, MainPanel::UcDevParm);
+    m_ucDevCtrl = place(ui->ucDevCtrl, MainPanel::UcDevControl);
+    ui->ucInfo = ui->ucErr = ui->ucErrEth = ui->ucPrmSvr = ui->ucDevParm = ui->ucDevCtrl = nullptr;
+    m_ucPrmSvr->hide();
+    m_ucPrmSvr->setAttribute(Qt::WA_TranslucentBackground);
+    m_ucDevParm->hide();
+}
+
+void MainWindow::SetupChrome()
+{
+    setWindowIcon(MainArt::AppIcon());
+    ui->imgLogo->setPixmap(
+        MainArt::Logo(ui->imgLogo->minimumWidth(), ui->imgLogo->minimumHeight()));
+    ui->imgLogo->installEventFilter(this);
+    ui->btnLogin->SetSymbol(kGlyphLogin);
+    ui->btnLogin->SetForeground(kTitleGreen);
+    ui->otaButton->SetSymbol(kGlyphOta);
+    ui->otaButton->SetForeground(kTitleGreen);
+    const QFont glyphFont = Theme::Font(QStringLiteral("FontSegoeMDL2"), kChromeGlyphPx);
+    for (auto [button, glyph] :
+         {std::pair{ui->btnWinMin, kGlyphMinimize}, std::pair{ui->btnWinMax, kGlyphMaximize},
+          std::pair{ui->btnWinClose, kGlyphClose}})
+    {
+        button->setFont(glyphFont);
+        button->setText(GlyphMap::Glyph(glyph));
+    }
+    ui->btnEStop->setIcon(QIcon(MainArt::EStop(kEStopIconPx)));
+    // The edges resize the frameless window; the cursor shows where.
+    setMouseTracking(true);
+    ui->boardMain->setMouseTracking(true);
+    ui->boardMain->installEventFilter(this);
+    ui->passwordBox->installEventFilter(this);
+}
+
+void MainWindow::SetupConnections()
+{
+    connect(ui->btnLogin, &QAbstractButton::clicked, this, &MainWindow::ButtonLogin_Click);
+    connect(ui->otaButton, &QAbstractButton::clicked, this, &MainWindow::ButtonOTA_Click);
+    for (QAbstractButton* button : {static_cast<QAbstractButton*>(ui->btnWinMin),
+                                    static_cast<QAbstractButton*>(ui->btnWinMax),
+                                    static_cast<QAbstractButton*>(ui->btnWinClose)})
+    {
+        connect(button, &QAbstractButton::clicked, this,
+                [this, button] { ButtonWinSta_Click(button); });
+    }
+    connect(ui->btnComm, &QPushButton::clicked, this, &MainWindow::ButtonComm_Click);
+    connect(ui->btnMotorParamEth, &QPushButton::clicked, this, &MainWindow::ButtonParam_Click);
+    connect(ui->btnOsc, &QPushButton::clicked, this, &MainWindow::ButtonOsc_Click);
+    connect(ui->btnMoveCon, &QPushButton::clicked, this, &MainWindow::ButtonMoveCon_Click);
+    connect(ui->btnMotorParam, &QPushButton::clicked, this, &MainWindow::ButtonMotion_Click);
+    connect(ui->btnAngle, &QPushButton::clicked, this, &MainWindow::ButtonAngle_Click);
+    connect(ui->btnCoder, &QPushButton::clicked, this, &MainWindow::ButtonCoder_Click);
+    connect(ui->btnLog, &QPushButton::clicked, this, &MainWindow::ButtonLog_Click);
+    connect(ui->btnParamEth, &QPushButton::clicked, this, &MainWindow::ButtonParamEth_Click);
+    connect(ui->btnFoeEth, &QPushButton::clicked, this, &MainWindow::ButtonFoeEth_Click);
+    connect(ui->btnMoveEth, &QPushButton::clicked, this, &MainWindow::ButtonMoveEth_Click);
+    connect(ui->btnZeroEth, &QPushButton::clicked, this, &MainWindow::ButtonZeroEth_Click);
+    connect(ui->btnZeroEth2, &QPushButton::clicked, this, &MainWindow::ButtonZeroEth2_Click);
+    connect(ui->btnOtaUart, &QPushButton::clicked, this, &MainWindow::ButtonOtaUart_Click);
+    connect(ui->btnEStop, &QPushButton::clicked, this, &MainWindow::ButtonEStop_Click);
+    // Raised on the UI thread (the connection page, Init), so the layout changes at once.
+    m_driver.OnCommunicate.Add(this, [this](int type) { MON_OnCommunicate(type); });
+}
+
+void MainWindow::Init()
+{
+    // The window itself subscribes, so it takes the EtherCAT layout here.
+    if (m_driver.OnCommunicate.HasSubscribers())
+    {
+        m_driver.OnCommunicate.Raise(kLinkEthercat);
+    }
+    ui->txbAppVer->setText(App::Version());
+    ui->tabFunc->tabBar()->hide();
+    ui->tabFunc->setCurrentIndex(0);
+    m_driver.ParamManager().OpenSQLite(QString());
+    m_driver.ParamManagerEth().OpenSQLiteFunParam_eth(QString());
+    Binding::Follow<std::optional<QString>>(
+        ui->txbLogCount, Binding::From(&m_driver, VANTRIQ_PROPERTY(Motor_Driver, LogInfo)),
+        [label = ui->txbLogCount](const std::optional<std::optional<QString>>& text) {
+            label->setText(text && *text ? **text : QString());
+        });
+    m_driver.set_ConnectType(kLinkEthercat);
+    m_factory.InitPanel(MainPanel::UcDevError, m_ucErr);
+    m_factory.InitPanel(MainPanel::UcDevErrorEth, m_ucErrEth);
+}
+
+void MainWindow::MON_OnCommunicate(int type)
+{
+    const auto setShown = [](std::initializer_list<QWidget*> widgets, bool shown) {
+        for (QWidget* w : widgets)
+        {
+            w->setVisible(shown);
+        }
+    };
+    if (type == kLinkCan)
+    {
+        setShown({ui->btnParamEth, ui->btnMoveEth, ui->btnZeroEth, ui->btnFoeEth, ui->btnZeroEth2,
+                  m_ucErrEth},
+                 false);
+        setShown({ui->btnMoveCon, ui->btnOsc, ui->btnMotorParamEth, m_ucErr, ui->btnLogin}, true);
+    }
+    else if (type == kLinkEthercat)
+    {
+        setShown({ui->btnParamEth, ui->btnMoveEth, ui->btnZeroEth, m_ucErrEth}, true);
+        setShown({ui->btnMoveCon, ui->btnOsc, ui->btnMotorParamEth, m_ucErr, ui->otaButton,
+                  ui->btnMotorParam, ui->btnAngle, ui->btnCoder, ui->btnLog, ui->passwordBox},
+                 false);
+    }
+}
+
+void MainWindow::SetCanServiceButtons(bool visible)
+{
+    for (QWidget* w :
+         {static_cast<QWidget*>(ui->otaButton), static_cast<QWidget*>(ui->btnMotorParam),
+          static_cast<QWidget*>(ui->btnAngle), static_cast<QWidget*>(ui->btnCoder),
+          static_cast<QWidget*>(ui->btnLog)})
+    {
+        w->setVisible(visible);
+    }
+}
+
+void MainWindow::ButtonLogin_Click()
+{
+    if (ui->passwordBox->isHidden() && ui->otaButton->isHidden())
+    {
+        ui->passwordBox->show();
+        ui->passwordBox->setFocus();
+        return;
+    }
+    ui->passwordBox->hide();
+    SetCanServiceButtons(false);
+}
+
+void MainWindow::TextBox_KeyDown(int key)
+{
+    if (key != Qt::Key_Return && key != Qt::Key_Enter)
+    {
+        return;
+    }
+    const int type = m_driver.ConnectType();
+    if (type != kLinkCan && type != kLinkEthercat)
+    {
+        return;
+    }
+    // The typed text is compared exactly and never logged.
+    const bool right = AccessCode::Matches(ui->passwordBox->text());
+    if (type == kLinkCan)
+    {
+        if (right)
+        {
+            ui->passwordBox->clear();
+        }
+        SetCanServiceButtons(right);
+        ui->passwordBox->hide();
+        return;
+    }
+    ui->btnFoeEth->setVisible(right);
+    ui->btnZeroEth2->setVisible(right);
+    ui->btnOtaUart->setVisible(right);
+    m_driver.ServiceUnlocked.store(right);
+}
+
+void MainWindow::ImageLog_DoubleTapped(Qt::KeyboardModifiers modifiers)
+{
+    if (modifiers != Qt::ControlModifier)
+    {
+        return;
+    }
+    const bool on = !Global::IsDebug();
+    Global::SetIsDebug(on);
+    ui->txbAppVer->setStyleSheet(on ? kDebugOnStyle : kDebugOffStyle);
+}
+
+void MainWindow::ButtonWinSta_Click(QAbstractButton* sender)
+{
+    if (sender == ui->btnWinClose)
+    {
+        close();
+    }
+    else if (sender == ui->btnWinMin)
+    {
+        showMinimized();
+    }
+    else if (sender == ui->btnWinMax)
+    {
+        if (PlainState(windowState()) == Qt::WindowMaximized)
+        {
+            showNormal();
+        }
+        else
+        {
+            showMaximized();
+        }
+    }
+}
+
+void MainWindow::StopStepTest()
+{
+    StepModel().set_Start(false);
+}
+
+StepTest& MainWindow::StepModel() const
+{
+    return m_factory.StepModel(m_ucDevCtrl);
+}
+
+void MainWindow::ButtonEStop_Click()
+{
+    StopStepTest();
+    // Every link that is up is stopped, whatever ConnectType says: the connection page sets
+    // EtherCAT when it is built while the CAN port stays open.
+    const bool canUp = m_driver.IsOpen();
+    const bool ethUp = m_driver.EthConnected.load();
+    // The curve-following stream holds the send thread: switched off first, the rest of the
+    // curve is dropped and the resets go out next.
+    m_driver.FastMode.store(false);
+    if (!canUp && !ethUp)
+    {
+        emit EmergencyStopDone();
+        return;
+    }
+    if (ethUp)
+    {
+        RunOnStopPool([this] {
+            const EthEmergencyStop::Report report =
+                EthEmergencyStop::Run(m_driver.EthLock, m_driver.EthAbortRequests);
+            QMetaObject::invokeMethod(
+                this, [this, report] { ReportEthStop(report); }, Qt::QueuedConnection);
+        });
+    }
+    if (canUp)
+    {
+        QThread::msleep(kCanStopPauseMs);
+        RunOnStopPool([this] { m_driver.EmergencyStop(); });
+    }
+}
+
+void MainWindow::RunOnStopPool(std::function<void()> work)
+{
+    ++m_stopsRunning;
+    m_stopPool.start([this, work = std::move(work)] {
+        work();
+        // Queued: the count and the signal belong to the UI thread.
+        QMetaObject::invokeMethod(
+            this, [this] { StopTaskEnded(); }, Qt::QueuedConnection);
+    });
+}
+
+void MainWindow::StopTaskEnded()
+{
+    if (--m_stopsRunning == 0)
+    {
+        emit EmergencyStopDone();
+    }
+}
+
+void MainWindow::ReportEthStop(const EthEmergencyStop::Report& report)
+{
+    QString text;
+    if (!report.LockTaken)
+    {
+        text = QStringLiteral("急停失败: EtherCAT总线忙, %1 ms内未取得总线, 急停指令未发出")
+                   .arg(EthEmergencyStop::kLockWaitMs);
+    }
+    else
+    {
+        QStringList failed;
+        for (const EthEmergencyStop::Write& w : report.Writes)
+        {
+            if (w.Result <= 0)
+            {
+                failed << QStringLiteral("0x%1=%2 (结果 %3)")
+                              .arg(QString::number(w.Index, 16).toUpper(), 4, QLatin1Char('0'))
+                              .arg(w.Value)
+                              .arg(w.Result);
+            }
+        }
+        if (failed.isEmpty())
+        {
+            return;
+        }
+        text = QStringLiteral("急停写入失败: 从站%1 ").arg(EthEmergencyStop::kSlave) +
+               failed.join(QStringLiteral(", "));
+    }
+    Global::LogInfo(text, kEStopSource);
+    ShowNotify(this, QStringLiteral("急停"), text, NotificationType::Error);
+}
+
+void MainWindow::Navigate(ToolPage page)
+{
+    const ToolPageInfo& info = PageFactory::InfoOf(page);
+    ToolSlot& slot = m_tools[static_cast<size_t>(page)];
+    if (!slot.window || slot.closed)
+    {
+        // A closed window stays alive, hidden, until exit: its page's subscriptions and loops
+        // go on as a closed panel's must. The new window gets a new page.
+        QWidget* panel = m_factory.MakePage(page, m_driver);
+        auto* window =
+            new WinTemplate(panel, QString::fromUtf8(info.Title), info.Width, info.Height, this);
+        slot.window = window;
+        slot.closed = false;
+        const auto index = static_cast<size_t>(page);
+        connect(window, &QDialog::finished, this, [this, index, window] {
+            if (m_tools[index].window == window)
+            {
+                m_tools[index].closed = true;
+            }
+        });
+        if (page == ToolPage::UcOscView)
+        {
+            m_oscView = panel;
+            connect(window, &QDialog::finished, this, &MainWindow::WinOsc_Closed);
+        }
+    }
+    WinTemplate* window = slot.window;
+    window->showNormal();
+    if (info.Fixed)
+    {
+        window->setFixedSize(window->size());
+    }
+    window->show();
+    window->raise();
+    window->activateWindow();
+}
+
+WinTemplate* MainWindow::ToolWindow(ToolPage page) const
+{
+    const ToolSlot& slot = m_tools[static_cast<size_t>(page)];
+    return slot.closed ? nullptr : slot.window.data();
+}
+
+void MainWindow::WinOsc_Closed()
+{
+    if (m_driver.IsTrace())
+    {
+        m_driver.TraceStop();
+    }
+}
+
+void MainWindow::changeEvent(QEvent* event)
+{
+    // Driven by the state change, not by moves: some platforms report no moves at all.
+    if (event->type() == QEvent::WindowStateChange)
+    {
+        const Qt::WindowStates state = PlainState(windowState());
+        if (state == Qt::WindowMaximized)
+        {
+            ui->btnWinMax->setText(GlyphMap::Glyph(kGlyphRestore));
+            layout()->setContentsMargins(kMaximizedMargin, kMaximizedMargin, kMaximizedMargin,
+                                         kMaximizedMargin);
+        }
+        else if (state == Qt::WindowNoState)
+        {
+            ui->btnWinMax->setText(GlyphMap::Glyph(kGlyphMaximize));
+            layout()->setContentsMargins(0, 0, 0, 0);
+        }
+    }
+    QWidget::changeEvent(event);
 }
 
 void MainWindow::closeEvent(QCloseEvent* event)
 {
+    if (m_closed)
+    {
+        event->accept();
+        return;
+    }
+    MainWindow_Closing();
+    QWidget::closeEvent(event);
+    if (event->isAccepted())
+    {
+        MainWindow_Closed();
+    }
+}
+
+void MainWindow::MainWindow_Closing()
+{
     WindowPosition(this, kSettingsSection, kWindowPositionWrite);
-    QMainWindow::closeEvent(event);
+}
+
+void MainWindow::MainWindow_Closed()
+{
+    m_closed = true;
+    StopStepTest();
+    for (ToolSlot& slot : m_tools)
+    {
+        if (slot.window && !slot.closed)
+        {
+            slot.window->close();
+        }
+    }
+    // An emergency stop still on its way ends before the link closes under it.
+    m_stopPool.waitForDone();
+    m_driver.Close();
+    QThread::msleep(kCloseWaitMs);
+    emit Closed();
+}
+
+Qt::Edges MainWindow::EdgesAt(const QPoint& pos) const
+{
+    if (PlainState(windowState()) != Qt::WindowNoState)
+    {
+        return {};
+    }
+    Qt::Edges edges;
+    if (pos.x() < kResizeEdge)
+    {
+        edges |= Qt::LeftEdge;
+    }
+    if (pos.x() >= width() - kResizeEdge)
+    {
+        edges |= Qt::RightEdge;
+    }
+    if (pos.y() < kResizeEdge)
+    {
+        edges |= Qt::TopEdge;
+    }
+    if (pos.y() >= height() - kResizeEdge)
+    {
+        edges |= Qt::BottomEdge;
+    }
+    return edges;
+}
+
+void MainWindow::mousePressEvent(QMouseEvent* event)
+{
+    if (event->button() == Qt::LeftButton)
+    {
+        const QPoint pos = event->position().toPoint();
+        if (const Qt::Edges edges = EdgesAt(pos))
+        {
+            RequestSystemResize(edges);
+            event->accept();
+            return;
+        }
+        if (event->position().y() < kDragStripHeight)
+        {
+            RequestSystemMove();
+            event->accept();
+            return;
+        }
+    }
+    QWidget::mousePressEvent(event);
+}
+
+void MainWindow::RequestSystemMove()
+{
+    if (windowHandle() != nullptr)
+    {
+        windowHandle()->startSystemMove();
+    }
+}
+
+void MainWindow::RequestSystemResize(Qt::Edges edges)
+{
+    if (windowHandle() != nullptr)
+    {
+        windowHandle()->startSystemResize(edges);
+    }
+}
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == ui->imgLogo && event->type() == QEvent::MouseButtonDblClick)
+    {
+        ImageLog_DoubleTapped(static_cast<QMouseEvent*>(event)->modifiers());
+        return true;
+    }
+    if (watched == ui->passwordBox && event->type() == QEvent::KeyPress)
+    {
+        TextBox_KeyDown(static_cast<QKeyEvent*>(event)->key());
+        return false;
+    }
+    if (watched == ui->boardMain && event->type() == QEvent::MouseMove)
+    {
+        const auto* move = static_cast<QMouseEvent*>(event);
+        const Qt::Edges edges = EdgesAt(ui->boardMain->mapTo(this, move->position().toPoint()));
+        Qt::CursorShape shape = Qt::ArrowCursor;
+        if (edges == (Qt::LeftEdge | Qt::TopEdge) || edges == (Qt::RightEdge | Qt::BottomEdge))
+        {
+            shape = Qt::SizeFDiagCursor;
+        }
+        else if (edges == (Qt::RightEdge | Qt::TopEdge) || edges == (Qt::LeftEdge | Qt::BottomEdge))
+        {
+            shape = Qt::SizeBDiagCursor;
+        }
+        else if (edges & (Qt::LeftEdge | Qt::RightEdge))
+        {
+            shape = Qt::SizeHorCursor;
+        }
+        else if (edges & (Qt::TopEdge | Qt::BottomEdge))
+        {
+            shape = Qt::SizeVerCursor;
+        }
+        setCursor(shape);
+    }
+    return QWidget::eventFilter(watched, event);
 }

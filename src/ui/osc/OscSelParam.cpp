@@ -26,10 +26,16 @@ constexpr int kMarginPx = 2;
 // Under the pointer or focused: a faint face, so the keyboard focus can be seen.
 constexpr std::uint32_t kHoverFace = 0x30FFFFFF;
 
-// Process-wide picker state (UI thread only).
-QPointer<WinTemplate> g_pickerWindow;
+// Process-wide picker state (UI thread only). The window is held as a QWidget: its destroyed
+// signal comes from ~QWidget, when it is no longer a WinTemplate.
+QPointer<QWidget> g_pickerWindow;
 QPointer<QObject> g_pickerTag;
 bool g_pickerOpen = false;
+
+WinTemplate* PickerTemplate()
+{
+    return qobject_cast<WinTemplate*>(g_pickerWindow.data());
+}
 
 OscSelParam* PanelOf(WinTemplate* window)
 {
@@ -137,9 +143,9 @@ OscSelParam::OscSelParam(const Motor_ParameterSnapshot& rows, const QString& sel
 OscSelParam::~OscSelParam()
 {
     // The window goes with its panel: its state must not outlive it.
-    if (PanelOf(g_pickerWindow) == this)
+    if (PanelOf(PickerTemplate()) == this)
     {
-        Wp_Closed(g_pickerWindow);
+        Wp_Closed(g_pickerWindow.data());
     }
 }
 
@@ -160,7 +166,7 @@ bool OscSelParam::IsHighlighted(const QWidget* box)
 
 WinTemplate* OscSelParam::PickerWindow()
 {
-    return g_pickerWindow.data();
+    return PickerTemplate();
 }
 
 QObject* OscSelParam::PickerTag()
@@ -206,7 +212,7 @@ void OscSelParam::ShowParam(QWidget* owner, QObject* tag, const Motor_ParameterS
     if (PickerOpen())
     {
         // Re-targeted: the choice now belongs to this caller, which knows what the tag is for.
-        OscSelParam* panel = PanelOf(g_pickerWindow);
+        OscSelParam* panel = PanelOf(PickerTemplate());
         if (panel != nullptr)
         {
             panel->m_callback = std::move(callback);
@@ -225,9 +231,10 @@ void OscSelParam::ShowParam(QWidget* owner, QObject* tag, const Motor_ParameterS
     window->adjustSize();
     window->move(RightOf(ownerWindow), ownerWindow->y());
     // finished: closed by a choice or by the user; destroyed: gone with its owner's window.
-    connect(window, &QDialog::finished, window, [window] { Wp_Closed(window); });
+    const QObject* identity = window;
+    connect(window, &QDialog::finished, window, [identity] { Wp_Closed(identity); });
     connect(window, &QObject::destroyed, QCoreApplication::instance(),
-            [window] { Wp_Closed(window); });
+            [identity] { Wp_Closed(identity); });
     g_pickerWindow = window;
     window->show();
     if (panel->m_focusButton)
@@ -258,7 +265,7 @@ void OscSelParam::Btn_Click(OscParamButton* button)
     }
 }
 
-void OscSelParam::Wp_Closed(const WinTemplate* window)
+void OscSelParam::Wp_Closed(const QObject* window)
 {
     // Only the current window's closing clears the state: an older window deleted late must not
     // clear the one built after it.

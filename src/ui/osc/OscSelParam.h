@@ -105,7 +105,8 @@ private:
     OscSelParam(const Motor_ParameterSnapshot& rows, const QString& selected);
 
     void Btn_Click(OscParamButton* button);
-    static void Wp_Closed(const WinTemplate* window);
+    // window: the closed window's identity, compared only (it may be half destroyed).
+    static void Wp_Closed(const QObject* window);
     static void SetHighlight(QObject* tag, bool on);
 
     std::unique_ptr<Ui::OscSelParam> ui;

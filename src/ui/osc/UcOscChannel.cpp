@@ -60,7 +60,6 @@ UcOscChannel::UcOscChannel(QWidget* parent)
       m_lsbAxes(new QListWidget)
 {
     ui->setupUi(this);
-    setAttribute(Qt::WA_TranslucentBackground);
     const QFont glyphFont = Theme::Font(QStringLiteral("FontSegoeMDL2"), kGlyphPx);
     ui->btnShow->setFont(glyphFont);
     ui->btnShow->setText(GlyphMap::Glyph(kShowGlyph));

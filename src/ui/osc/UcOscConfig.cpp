@@ -174,6 +174,9 @@ bool UcOscConfig::SaveConfig(int slot)
     {
         return false;
     }
+    // A description still being typed (its box commits on losing the focus, which a slot chosen
+    // by the mouse wheel does not take) is stored with the rest.
+    kDesc.Set(*m_oscConfig, ui->txbDesc->text());
     for (int i = 0; i < kRowCount && i < static_cast<int>(m_oscConfig->CHP.size()); ++i)
     {
         OSC_Channel& channel = m_oscConfig->CHP[i];
@@ -294,7 +297,7 @@ void UcOscConfig::ComboBoxCfg_Activated(int index)
     };
     // QComboBox closes its popup before the index changes, so the rows are stored and the new
     // slot loaded here, in that order, in one handler.
-    if (m_slotNumber >= 0 && m_slotNumber < kSlotCount && !SaveConfig(m_slotNumber))
+    if (m_slotNumber >= 0 && !SaveConfig(m_slotNumber))
     {
         stay(); // the edits are still in the rows
         return;

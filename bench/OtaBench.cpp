@@ -1,0 +1,86 @@
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdint>
+#include <thread>
+#include <vector>
+
+#include "device/Motor_Driver.h"
+#include "device/OtaDevice.h"
+#include "drive/DriveSim.h"
+
+namespace {
+
+// The line's limit: 921600 baud at 10 bits a byte.
+constexpr double kLineBytesPerSec = drivesim::kLineBaud / 10.0;
+// A packet's 8 image bytes travel in a 17-byte serial frame, so even a line never idle could
+// carry at most this much image per second.
+constexpr double kFramedImageBytesPerSec = kLineBytesPerSec * 8.0 / 17.0;
+
+// End to end: a 256 KiB image sent to the simulated drive over the pseudo-terminal, the drive's
+// replies paced at the line rate, stop-and-wait as the update runs. Reports image bytes per
+// second next to the line's limit.
+void BM_FirmwareDownload(benchmark::State& state)
+{
+    using namespace std::chrono_literals;
+    drivesim::Options options;
+    options.PaceLineRate = true;
+    drivesim::DriveSim sim(options);
+    const std::string path = sim.Start();
+    if (path.empty())
+    {
+        state.SkipWithError(sim.LastError().c_str());
+        return;
+    }
+    Motor_Driver driver;
+    if (!driver.Open(QString::fromStdString(path), drivesim::kLineBaud, 8,
+                     SerialPort::StopBits::One, SerialPort::Parity::None))
+    {
+        state.SkipWithError("the engine could not open the simulated drive's port");
+        return;
+    }
+    // Identification records the unique id the start frame carries.
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (driver.FoundUID.load() != drivesim::DefaultUid(drivesim::kDefaultDeviceId) &&
+           std::chrono::steady_clock::now() < deadline)
+    {
+        std::this_thread::sleep_for(10ms);
+    }
+
+    const qsizetype imageBytes = static_cast<qsizetype>(state.range(0)) * 1024;
+    QByteArray image(imageBytes, '\0');
+    for (qsizetype i = 0; i < imageBytes; ++i)
+    {
+        image[i] = static_cast<char>(i * 31 + i / 257);
+    }
+    OtaDevice ota;
+    ota.SetImage(image);
+
+    double seconds = 0.0;
+    bool good = true;
+    for (auto _ : state)
+    {
+        const auto start = std::chrono::steady_clock::now();
+        driver.OtaAction(ota);
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        good = good && driver.Data.OtaState.IsSuccessed() &&
+               sim.OtaImage(drivesim::kDefaultDeviceId) ==
+                   std::vector<std::uint8_t>(image.begin(), image.end());
+    }
+    driver.Close();
+    sim.Stop();
+    const double bytes = static_cast<double>(imageBytes) * static_cast<double>(state.iterations());
+    state.counters["image_bytes_per_s"] = bytes / seconds;
+    state.counters["line_limit_bytes_per_s"] = kLineBytesPerSec;
+    state.counters["framed_limit_bytes_per_s"] = kFramedImageBytesPerSec;
+    state.counters["share_of_line_pct"] = 100.0 * bytes / seconds / kLineBytesPerSec;
+    state.SetLabel("stop-and-wait, 8 image bytes per frame, line paced at 921600 baud");
+    if (!good)
+    {
+        state.SkipWithError("the drive did not take the image byte for byte");
+    }
+}
+
+BENCHMARK(BM_FirmwareDownload)->Arg(256)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+} // namespace

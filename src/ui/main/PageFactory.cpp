@@ -1,0 +1,116 @@
+#include "ui/main/PageFactory.h"
+
+#include <QLabel>
+#include <QVBoxLayout>
+
+#include "device/Motor_Driver.h"
+#include "device/StepTest.h"
+#include "ui/log/UcLogInfo.h"
+
+namespace {
+// The name of the step-test model a control-panel placeholder holds, as the real panel's ucStep
+// holds it.
+const QString kStepModelName = QStringLiteral("ucStep");
+
+constexpr std::array<ToolPageInfo, kToolPageCount> kToolPages = {{
+    {ToolPage::Ota, "Ota", "固件更新", 500, 300, true},
+    {ToolPage::Communication, "Communication", "通讯设置", 340, 460, true},
+    {ToolPage::UcServoParam, "UcServoParam", "参数设置", 800, 600, false},
+    {ToolPage::UcOscView, "UcOscView", "示波器", 1000, 600, false},
+    {ToolPage::MotionControl, "MotionControl", "运动控制", 420, 550, false},
+    {ToolPage::MotionParameter, "MotionParameter", "电机参数", 400, 500, true},
+    {ToolPage::Demarcate, "Demarcate", "电角度标定", 360, 400, true},
+    {ToolPage::Coder, "Coder", "编码器", 360, 400, true},
+    {ToolPage::UcLogInfo, "UcLogInfo", "系统日志", 800, 500, false},
+    {ToolPage::UcServoParamEth, "UcServoParamEth", "EtherCat参数", 900, 600, false},
+    {ToolPage::OtaEth, "OtaEth", "固件升级", 500, 600, false},
+    {ToolPage::OtaUart, "OtaUart", "固件升级", 520, 600, false},
+    {ToolPage::MotionControlEth, "MotionControlEth", "运动控制", 500, 600, true},
+    {ToolPage::DemarcateEth, "DemarcateEth", "零位清零", 500, 600, false},
+    {ToolPage::DemarcateEth2, "DemarcateEth2", "标定", 450, 400, false},
+}};
+} // namespace
+
+PagePlaceholder::PagePlaceholder(const QString& className, QWidget* parent)
+    : QWidget(parent), m_className(className)
+{
+    setObjectName(className);
+    setProperty("pageClass", className);
+    auto* layout = new QVBoxLayout(this);
+    auto* label = new QLabel(className, this);
+    label->setAlignment(Qt::AlignCenter);
+    label->setStyleSheet(QStringLiteral("color: #808080;"));
+    layout->addWidget(label);
+}
+
+const std::array<ToolPageInfo, kToolPageCount>& PageFactory::ToolPages()
+{
+    return kToolPages;
+}
+
+const ToolPageInfo& PageFactory::InfoOf(ToolPage page)
+{
+    return kToolPages[static_cast<size_t>(page)];
+}
+
+const char* PageFactory::ClassNameOf(MainPanel panel)
+{
+    switch (panel)
+    {
+    case MainPanel::UcDevInfo:
+        return "UcDevInfo";
+    case MainPanel::UcDevError:
+        return "UcDevError";
+    case MainPanel::UcDevErrorEth:
+        return "UcDevErrorEth";
+    case MainPanel::UcServoParam:
+        return "UcServoParam";
+    case MainPanel::UcDevParm:
+        return "UcDevParm";
+    case MainPanel::UcDevControl:
+        return "UcDevControl";
+    }
+    return "";
+}
+
+QWidget* PageFactory::MakePage(ToolPage page, Motor_Driver& driver)
+{
+    const ToolPageInfo& info = InfoOf(page);
+    switch (page)
+    {
+    case ToolPage::UcLogInfo:
+        return new UcLogInfo(nullptr, &driver);
+    case ToolPage::UcOscView:
+        // The oscilloscope view plugs in here: return new UcOscView(driver.Data.OscConfig);
+        return new PagePlaceholder(QString::fromLatin1(info.ClassName));
+    default:
+        return new PagePlaceholder(QString::fromLatin1(info.ClassName));
+    }
+}
+
+QWidget* PageFactory::MakePanel(MainPanel panel, Motor_Driver& /*driver*/)
+{
+    auto* widget = new PagePlaceholder(QString::fromLatin1(ClassNameOf(panel)));
+    if (panel == MainPanel::UcDevControl)
+    {
+        // Until the control panel is built, its placeholder holds the step-test model, so the
+        // emergency stop and the closing already stop a test through it.
+        auto* model = new StepTest(widget);
+        model->setObjectName(kStepModelName);
+    }
+    return widget;
+}
+
+void PageFactory::InitPanel(MainPanel /*panel*/, QWidget* /*widget*/) {}
+
+StepTest& PageFactory::StepModel(QWidget* devControl)
+{
+    auto* model = devControl->findChild<StepTest*>(kStepModelName);
+    if (model == nullptr)
+    {
+        // A control panel made by a derived factory without a model: give it one.
+        model = new StepTest(devControl);
+        model->setObjectName(kStepModelName);
+    }
+    return *model;
+}

@@ -1,0 +1,69 @@
+#include <QApplication>
+#include <QDir>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "core/Global.h"
+#include "device/Motor_Driver.h"
+#include "drive/DriveSim.h"
+#include "ui/main/MainWindow.h"
+#include "ui/styles/Theme.h"
+
+// A review picture of the main window connected to the simulated drive over CAN, as PNG, into
+// the folder VANTRIQ_SCREENSHOT_DIR names (take it under xvfb-run for review), else into
+// screenshots/ under the working directory.
+namespace {
+
+using namespace std::chrono_literals;
+
+QString ShotDir()
+{
+    QString dir = qEnvironmentVariable("VANTRIQ_SCREENSHOT_DIR");
+    if (dir.isEmpty())
+    {
+        dir = QDir::current().filePath(QStringLiteral("screenshots"));
+    }
+    QDir().mkpath(dir);
+    return dir;
+}
+
+TEST(MainWindowScreenshotTest, ConnectedToTheSimulatedDrive)
+{
+    Theme::Apply();
+    QTemporaryDir settings;
+    const QString previous = Global::SettingsFileForTest();
+    Global::SetSettingsFileForTest(settings.filePath(QStringLiteral("settings.ini")));
+    drivesim::DriveSim sim;
+    const std::string path = sim.Start();
+    ASSERT_FALSE(path.empty()) << sim.LastError();
+    {
+        Motor_Driver driver;
+        MainWindow window(driver);
+        // What the connection page does when the user picks CAN and connects.
+        driver.set_ConnectType(1);
+        driver.OnCommunicate.Raise(1);
+        ASSERT_TRUE(driver.Open(QString::fromStdString(path), drivesim::kLineBaud, 8,
+                                SerialPort::StopBits::One, SerialPort::Parity::None));
+        const auto deadline = std::chrono::steady_clock::now() + 15s;
+        while (!driver.CommOK() && std::chrono::steady_clock::now() < deadline)
+        {
+            QTest::qWait(10);
+        }
+        ASSERT_TRUE(driver.CommOK());
+        window.resize(1000, 560);
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        QTest::qWait(100);
+        EXPECT_TRUE(
+            window.grab().save(QDir(ShotDir()).filePath(QStringLiteral("main-window.png"))));
+        window.close();
+    }
+    Global::SetSettingsFileForTest(previous);
+}
+
+} // namespace

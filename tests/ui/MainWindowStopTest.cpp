@@ -1,0 +1,331 @@
+#include <QAbstractButton>
+#include <QApplication>
+#include <QLabel>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../unit/EthercatTestSupport.h"
+#include "core/Global.h"
+#include "core/LogLineList.h"
+#include "device/EthLockGuard.h"
+#include "device/Motor_Driver.h"
+#include "device/StepTest.h"
+#include "drive/DriveSim.h"
+#include "ui/main/MainWindow.h"
+#include "ui/main/PageFactory.h"
+#include "ui/tools/Toast.h"
+
+// The emergency stop of the main window against the simulated master library (EtherCAT) and the
+// simulated drive (CAN).
+
+namespace {
+
+using namespace std::chrono_literals;
+using drivesim::DriveSim;
+using drivesim::Received;
+
+// Generous: these bounds tell "happened" from "hung", never measure speed.
+constexpr int kLongWaitMs = 15000;
+
+class StopTestBase : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_dir.isValid());
+        m_previousFile = Global::SettingsFileForTest();
+        Global::SetSettingsFileForTest(m_dir.filePath(QStringLiteral("settings.ini")));
+    }
+    void TearDown() override
+    {
+        m_window.reset();
+        m_driver.Close();
+        Global::SetSettingsFileForTest(m_previousFile);
+    }
+
+    MainWindow& Make()
+    {
+        m_window = std::make_unique<MainWindow>(m_driver, &m_factory);
+        return *m_window;
+    }
+
+    // Presses the emergency stop and waits until its link work has ended.
+    void PressStop()
+    {
+        QSignalSpy done(m_window.get(), &MainWindow::EmergencyStopDone);
+        m_window->findChild<QAbstractButton*>(QStringLiteral("btnEStop"))->click();
+        if (done.count() == 0)
+        {
+            ASSERT_TRUE(done.wait(kLongWaitMs));
+        }
+        EXPECT_EQ(m_window->EmergencyStopsRunning(), 0);
+    }
+
+    QStringList ToastTexts() const
+    {
+        QStringList out;
+        for (Toast* toast : ToastHost::For(m_window.get())->Toasts())
+        {
+            QStringList parts;
+            for (QLabel* label : toast->findChildren<QLabel*>())
+            {
+                parts << label->text();
+            }
+            out << parts.join(QLatin1Char(' '));
+        }
+        return out;
+    }
+
+    QTemporaryDir m_dir;
+    QString m_previousFile;
+    Motor_Driver m_driver;
+    PageFactory m_factory;
+    std::unique_ptr<MainWindow> m_window;
+};
+
+// ---- EtherCAT ----
+
+class EthStopTest : public StopTestBase
+{
+protected:
+    void SetUp() override
+    {
+        StopTestBase::SetUp();
+        ASSERT_TRUE(m_sim.Open(VANTRIQ_SIM_ETHERCAT_LIBRARY)) << dlerror();
+        Ethercat::SetLibraryPath(QString::fromUtf8(VANTRIQ_SIM_ETHERCAT_LIBRARY));
+        m_sim.reset();
+        m_sim.set_slave_count(1);
+        {
+            EthLockGuard guard(m_driver.EthLock);
+            int count = 0;
+            QStringList names;
+            ASSERT_GT(Ethercat::inits(guard, QStringLiteral("sim-eth0"), count, names), 0);
+        }
+        m_sim.set_object(1, 0x60FF, 0, 4000);
+        m_sim.clear_calls();
+        m_driver.EthConnected.store(true);
+        Make();
+    }
+    void TearDown() override
+    {
+        StopTestBase::TearDown();
+        m_sim.reset();
+        Ethercat::SetLibraryPath({});
+        if (m_sim.handle != nullptr)
+        {
+            dlclose(m_sim.handle);
+        }
+    }
+
+    std::vector<std::string> Writes() const
+    {
+        std::vector<std::string> out;
+        for (const std::string& line : m_sim.Calls())
+        {
+            if (line.rfind("sdo_iWrite", 0) == 0)
+            {
+                out.push_back(line);
+            }
+        }
+        return out;
+    }
+
+    SimControl m_sim;
+};
+
+TEST_F(EthStopTest, WritesTheStopToSlaveOneAndReleasesTheBus)
+{
+    m_window->StepModel().set_Start(true);
+    PressStop();
+    EXPECT_FALSE(m_window->StepModel().Start());
+    EXPECT_EQ(Writes(), (std::vector<std::string>{"sdo_iWrite 1 0x60FF:00 0 -> 1",
+                                                  "sdo_iWrite 1 0x6071:00 0 -> 1",
+                                                  "sdo_iWrite 1 0x6040:00 6 -> 1"}));
+    EXPECT_EQ(m_driver.EthLock.available(), 1);
+    EXPECT_TRUE(ToastTexts().isEmpty());
+}
+
+// Whatever ConnectType says: the connection page sets CAN or EtherCAT, the bus stays connected.
+TEST_F(EthStopTest, StopsTheBusAlsoWhileTheLayoutIsCan)
+{
+    m_driver.set_ConnectType(1);
+    m_driver.OnCommunicate.Raise(1);
+    PressStop();
+    EXPECT_EQ(Writes().size(), 3u);
+}
+
+TEST_F(EthStopTest, AFailedWriteIsNotifiedAndLogged)
+{
+    m_sim.fail_object(1, 0x6071, 0, 0, 1);
+    PressStop();
+    EXPECT_EQ(Writes().size(), 3u);
+    EXPECT_EQ(m_driver.EthLock.available(), 1);
+    const QStringList toasts = ToastTexts();
+    ASSERT_EQ(toasts.size(), 1);
+    EXPECT_TRUE(toasts[0].contains(QStringLiteral("0x6071"))) << toasts[0].toStdString();
+    EXPECT_FALSE(toasts[0].contains(QStringLiteral("0x60FF")));
+    EXPECT_TRUE(Global::LogLines().Lines().last().contains(QStringLiteral("急停写入失败")));
+}
+
+// A holder that keeps the bus past the bound: nothing is written, and the user is told.
+TEST_F(EthStopTest, ABusHeldTooLongIsNotifiedInsteadOfWaitingForEver)
+{
+    auto holder = std::make_unique<EthLockGuard>(m_driver.EthLock);
+    PressStop();
+    EXPECT_TRUE(Writes().empty());
+    const QStringList toasts = ToastTexts();
+    ASSERT_EQ(toasts.size(), 1);
+    EXPECT_TRUE(toasts[0].contains(QStringLiteral("急停失败"))) << toasts[0].toStdString();
+    EXPECT_EQ(m_driver.EthAbortRequests.load(), 0);
+    holder.reset();
+    EXPECT_EQ(m_driver.EthLock.available(), 1);
+}
+
+// ---- CAN ----
+
+class CanStopTest : public StopTestBase
+{
+protected:
+    void SetUp() override
+    {
+        StopTestBase::SetUp();
+        // The debug switch keeps the link from being dropped and initialised again (with its own
+        // resets) while the test counts the stop's resets.
+        Global::SetIsDebug(true);
+        const std::string path = m_sim.Start();
+        ASSERT_FALSE(path.empty()) << m_sim.LastError();
+        ASSERT_TRUE(m_driver.Open(QString::fromStdString(path), drivesim::kLineBaud, 8,
+                                  SerialPort::StopBits::One, SerialPort::Parity::None));
+        ASSERT_TRUE(WaitUntil([this] { return m_driver.CommOK(); }));
+        // The link initialisation resets the drive too: the stop's resets are counted after it.
+        ASSERT_TRUE(WaitUntil([this] {
+            const Motor_Init& init = m_driver.Data.InitState;
+            return !init.IsInit() && init.Step() >= INIT_STEP::初始化失败;
+        }));
+        Make();
+        m_sim.ClearReceived();
+    }
+
+    static bool WaitUntil(const std::function<bool()>& pred)
+    {
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(kLongWaitMs);
+        while (!pred())
+        {
+            if (std::chrono::steady_clock::now() > deadline)
+            {
+                return false;
+            }
+            QTest::qWait(2);
+        }
+        return true;
+    }
+
+    std::vector<Received> FramesOf(CANCOM_MODE type) const
+    {
+        std::vector<Received> out;
+        for (const Received& r : m_sim.ReceivedLog())
+        {
+            if (r.What == Received::Kind::Frame && r.Type == static_cast<int>(type))
+            {
+                out.push_back(r);
+            }
+        }
+        return out;
+    }
+
+    // The stop's five resets of the current drive, 20 ms and more apart (a lower bound: sleeps
+    // only ever last longer), reached the drive.
+    void ExpectResetSequence()
+    {
+        ASSERT_TRUE(WaitUntil([this] { return FramesOf(CANCOM_MODE::RESET).size() >= 5; }));
+        QTest::qWait(100);
+        const std::vector<Received> resets = FramesOf(CANCOM_MODE::RESET);
+        ASSERT_EQ(resets.size(), 5u);
+        for (const Received& r : resets)
+        {
+            EXPECT_EQ(r.DeviceId, m_driver.DevID.load());
+            ASSERT_FALSE(r.Data.empty());
+            EXPECT_EQ(r.Data[0], 0); // no fault clearing: a plain stop
+        }
+        // Half the nominal 4 x 20 ms, so a late read of the simulator cannot fail it.
+        EXPECT_GE(resets.back().Time - resets.front().Time, 40ms);
+    }
+
+    void TearDown() override
+    {
+        StopTestBase::TearDown();
+        Global::SetIsDebug(false);
+    }
+
+    DriveSim m_sim;
+};
+
+// Closing while the link's threads run and tool windows are open: the tool windows close, the
+// link closes with every engine thread joined, and the window reports that the run may end.
+TEST_F(CanStopTest, ClosingWithTheLinkUpAndToolWindowsOpenEndsCleanly)
+{
+    m_window->show();
+    for (const char* name : {"btnComm", "btnMotorParamEth", "btnOsc", "btnMoveCon", "otaButton"})
+    {
+        m_window->findChild<QAbstractButton*>(QString::fromLatin1(name))->click();
+    }
+    ASSERT_NE(m_window->ToolWindow(ToolPage::Communication), nullptr);
+    m_window->StepModel().set_Start(true);
+    QSignalSpy closed(m_window.get(), &MainWindow::Closed);
+    EXPECT_TRUE(m_window->close());
+    EXPECT_EQ(closed.count(), 1);
+    EXPECT_EQ(m_window->ToolWindow(ToolPage::Communication), nullptr);
+    EXPECT_EQ(m_window->ToolWindow(ToolPage::UcOscView), nullptr);
+    EXPECT_FALSE(m_window->StepModel().Start());
+    EXPECT_FALSE(m_driver.IsOpen());
+    EXPECT_EQ(m_driver.ThreadsRunning(), 0);
+}
+
+TEST_F(CanStopTest, SendsTheResetSequence)
+{
+    PressStop();
+    ExpectResetSequence();
+}
+
+// The curve-following stream holds the send thread while it runs: the stop switches it off, so
+// the resets go out long before 5 000 positions would have.
+TEST_F(CanStopTest, ResetsReachTheDriveDuringAFastStream)
+{
+    constexpr int kPositions = 5000;
+    const std::uint8_t position[4] = {0, 0, 0x80, 0x3F};
+    for (int i = 0; i < kPositions; ++i)
+    {
+        m_driver.WriteSdoParameter(m_driver.DevID.load(), 0x7016, 0, position, false, true);
+    }
+    m_driver.FastPeriodMs.store(2);
+    m_driver.FastMode.store(true);
+    ASSERT_TRUE(WaitUntil([this] { return FramesOf(CANCOM_MODE::SDO_WRITE).size() >= 20; }));
+    PressStop();
+    EXPECT_FALSE(m_driver.FastMode.load());
+    ExpectResetSequence();
+    EXPECT_LT(FramesOf(CANCOM_MODE::SDO_WRITE).size(), static_cast<size_t>(kPositions));
+}
+
+// A rebuilt connection page puts the layout back to EtherCAT while the CAN port stays open: the
+// stop still reaches the CAN drive.
+TEST_F(CanStopTest, StopsTheDriveAfterTheConnectionPageWasRebuilt)
+{
+    m_driver.set_ConnectType(2);
+    m_driver.OnCommunicate.Raise(2);
+    PressStop();
+    ExpectResetSequence();
+}
+
+} // namespace
