@@ -15,6 +15,11 @@ void OscChannel::SetColor(std::uint32_t argb)
     SetField(m_color, argb, QStringLiteral("Color"));
 }
 
+void OscChannel::SetName(const QString& name)
+{
+    SetField(m_name, name, QStringLiteral("Name"));
+}
+
 void OscChannel::SetSeries(const SeriesState& series)
 {
     m_series = series;

@@ -48,6 +48,8 @@ public:
 
     void SetValue(double value);
     void SetColor(std::uint32_t argb);
+    // The oscilloscope view renames a channel when it binds it to a parameter (or unbinds it).
+    void SetName(const QString& name);
     void SetSeries(const SeriesState& series);
 
     // Number = index + 1, takes every data entry (also beyond maxPoints; maxPoints bounds later

@@ -1,7 +1,9 @@
 #include <QAbstractButton>
+#include <QApplication>
 #include <QDir>
 #include <QHBoxLayout>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
@@ -10,17 +12,22 @@
 
 #include "core/Global.h"
 #include "device/Motor_Driver.h"
+#include "drive/DriveSim.h"
 #include "osc/OSC_Config.h"
 #include "osc/OscChannel.h"
+#include "osc/OscPlotViewModel.h"
 
 #include "ui/log/UcLogInfo.h"
+#include "ui/osc/OscChart.h"
 #include "ui/osc/OscSelParam.h"
 #include "ui/osc/OscTraceControl.h"
 #include "ui/osc/UcOscChannel.h"
 #include "ui/osc/UcOscConfig.h"
+#include "ui/osc/UcOscView.h"
 #include "ui/styles/Theme.h"
 #include "ui/template/WinTemplate.h"
 #include "ui/tools/WinPrompt.h"
+#include <atomic>
 #include <cmath>
 
 // Review pictures of the prompts and the log viewer, as PNG, into the folder VANTRIQ_SCREENSHOT_DIR
@@ -237,6 +244,92 @@ TEST(ScreenshotTest, OscilloscopeForms)
     }
     row.resize(8 * 176, 150);
     Save(row, QStringLiteral("osc-channels"));
+    Global::SetSettingsFileForTest(previous);
+}
+
+// ---- Oscilloscope view: a live trace from the simulated drive, with cursors and measurements ----
+TEST(ScreenshotTest, OscilloscopeViewLiveTrace)
+{
+    Theme::Apply();
+    QTemporaryDir settings;
+    const QString previous = Global::SettingsFileForTest();
+    Global::SetSettingsFileForTest(settings.filePath(QStringLiteral("settings.ini")));
+    struct Signal
+    {
+        int code;
+        const char* desc;
+        int axis;
+    };
+    const Signal traced[] = {{0x2002, "机械位置", 0},
+                             {0x2011, "速度指令", 1},
+                             {0x2010, "q轴电流指令", 0},
+                             {0x2009, "母线电压", 2}};
+    Motor_Driver driver;
+    auto rows = std::make_shared<Motor_ParameterList>();
+    auto config = std::make_shared<OSC_Config>();
+    config->SetFreq(1000);
+    config->SetDesc(QStringLiteral("位置环调试"));
+    for (std::size_t i = 0; i < std::size(traced); ++i)
+    {
+        auto row = std::make_shared<Motor_Parameter>();
+        row->set_Code(static_cast<std::uint16_t>(traced[i].code));
+        row->set_Type(DATA_TYPE::F32);
+        row->set_DataSize(4);
+        row->set_Desc(QString::fromUtf8(traced[i].desc));
+        rows->push_back(row);
+        config->CHP[i].Name = row->Desc();
+        config->CHP[i].YAxes = traced[i].axis;
+    }
+    ASSERT_TRUE(OSC_Config::Save(0, config.get()));
+    // Keeps the link up through its initialisation, which the simulated drive answers only in
+    // part (see UcOscViewSimTest).
+    const bool wasDebug = Global::IsDebug();
+    Global::SetIsDebug(true);
+    drivesim::DriveSim sim;
+    const std::string port = sim.Start();
+    ASSERT_FALSE(port.empty());
+    ASSERT_TRUE(driver.Open(QString::fromStdString(port), drivesim::kLineBaud, 8,
+                            SerialPort::StopBits::One, SerialPort::Parity::None));
+    // The link's initialisation reloads the servo rows from the drive: the shot's go in after.
+    std::atomic_bool linked{false};
+    driver.OnStateChanged.Add([&linked](EVMODE mode, const QVariant& on) {
+        linked.store(linked.load() || (mode == EVMODE::COMMSTA && on.toBool()));
+    });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return linked.load(); }, 15000));
+    driver.ParamManager().set_Items(rows);
+
+    auto* view = new UcOscView(driver);
+    WinTemplate window(view, QStringLiteral("示波器"), 1000, 600);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    view->findChild<QAbstractButton*>(QStringLiteral("btnStart"))->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return driver.IsTrace(); }, 15000));
+    const auto& points = view->PlotModel().Channels()[0]->Points();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return points.size() >= 2500; }, 15000));
+    // Cursor 1 (Ctrl + left) and cursor 2 (Ctrl + right) a second apart, then a measurement.
+    OscChart* chart = view->Chart();
+    const double t0 = static_cast<double>(points.front().Ticks) / 1e7;
+    const auto click = [&](double seconds, double value, Qt::MouseButton button) {
+        const QPointF at(chart->xAxis->coordToPixel(seconds),
+                         chart->ValueAxis(0)->coordToPixel(value));
+        QMouseEvent press(QEvent::MouseButtonPress, at, chart->mapToGlobal(at), button, button,
+                          Qt::ControlModifier);
+        QApplication::sendEvent(chart, &press);
+        QMouseEvent release(QEvent::MouseButtonRelease, at, chart->mapToGlobal(at), button,
+                            Qt::NoButton, Qt::ControlModifier);
+        QApplication::sendEvent(chart, &release);
+    };
+    view->Refresh();
+    click(t0 + 0.6, -1.2, Qt::LeftButton);
+    click(t0 + 1.6, 1.2, Qt::RightButton);
+    view->PlotModel().UpdateMeasure();
+    window.SetInfo(QStringLiteral("配置成功, 时间戳单位: 10.0us"));
+    view->Refresh();
+    Save(window, QStringLiteral("osc-view"));
+    view->findChild<QAbstractButton*>(QStringLiteral("btnStart"))->click();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !driver.IsTrace(); }, 5000));
+    driver.Close();
+    Global::SetIsDebug(wasDebug);
     Global::SetSettingsFileForTest(previous);
 }
 } // namespace

@@ -23,6 +23,8 @@ public:
     bool TakeReply() override { return m_driver.Data.Trace.Event.WaitFor(0); }
     int FreqMin() const override { return m_driver.Data.Trace.FreqMin.load(); }
     int FreqMax() const override { return m_driver.Data.Trace.FreqMax.load(); }
+    bool Start() override { return m_driver.TraceStart(); }
+    bool Stop() override { return m_driver.TraceStop(); }
 
 private:
     Motor_Driver& m_driver;

@@ -27,6 +27,12 @@ public:
     virtual int FreqMin() const = 0;
     virtual int FreqMax() const = 0;
 
+    // ---- Start and stop, for the oscilloscope view (a control without them sends nothing) ----
+    // Whether the start request was queued.
+    virtual bool Start() { return false; }
+    // Whether the stop request was queued; the stop reply clears IsTrace.
+    virtual bool Stop() { return false; }
+
     // The trace of driver, which must outlive the control.
     static std::shared_ptr<OscTraceControl> ForDriver(Motor_Driver& driver);
 };

@@ -1,0 +1,798 @@
+#include "ui/osc/OscChart.h"
+
+#include <QRubberBand>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "osc/OscChannel.h"
+#include "osc/OscPlotViewModel.h"
+#include "ui/styles/Theme.h"
+
+namespace {
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+QColor Argb(std::uint32_t argb)
+{
+    return QColor::fromRgba(argb);
+}
+
+double Seconds(std::int64_t ticks)
+{
+    return static_cast<double>(ticks) / kTicksPerSecond;
+}
+
+QPen SectionPen(const SectionState& section)
+{
+    QPen pen(Argb(section.Stroke), section.StrokeWidth);
+    if (!section.Dashes.empty())
+    {
+        QList<qreal> pattern;
+        for (const double dash : section.Dashes)
+        {
+            // Qt counts dashes in units of the pen width.
+            pattern.append(section.StrokeWidth > 0 ? dash / section.StrokeWidth : dash);
+        }
+        pen.setDashPattern(pattern);
+    }
+    return pen;
+}
+
+// A range that QCustomPlot can draw: a finite, non-empty span.
+QCPRange Drawable(QCPRange range, double emptyHalfSpan)
+{
+    if (!std::isfinite(range.lower) || !std::isfinite(range.upper))
+    {
+        return QCPRange(0, 1);
+    }
+    if (range.upper < range.lower)
+    {
+        std::swap(range.lower, range.upper);
+    }
+    if (range.upper - range.lower <= 0)
+    {
+        return QCPRange(range.lower - emptyHalfSpan, range.upper + emptyHalfSpan);
+    }
+    return range;
+}
+
+void StyleAxis(QCPAxis* axis, const AxisState& state)
+{
+    axis->setVisible(state.Visible);
+    axis->setLabel(state.Name);
+    QFont labelFont = Theme::FormFont(state.NameTypeface, static_cast<int>(state.NameSize));
+    axis->setLabelFont(labelFont);
+    axis->setLabelColor(Argb(state.NamePaint));
+    axis->setTickLabelFont(Theme::FormFont(QString(), static_cast<int>(state.LabelSize)));
+    axis->setTickLabelColor(Argb(state.LabelPaint));
+    const QPen line(Argb(state.LabelPaint));
+    axis->setBasePen(line);
+    axis->setTickPen(line);
+    axis->setSubTickPen(line);
+    axis->grid()->setVisible(state.Visible && state.ShowSeparators);
+    axis->grid()->setPen(QPen(Argb(state.SeparatorPaint), 1));
+    axis->grid()->setZeroLinePen(QPen(Argb(state.SeparatorPaint), 1));
+    axis->grid()->setSubGridVisible(state.Visible && state.ShowSeparators &&
+                                    state.SubSeparators > 0);
+    axis->grid()->setSubGridPen(QPen(Argb(state.SeparatorPaint & 0x30FFFFFFu), 1, Qt::DotLine));
+}
+} // namespace
+
+OscChart::OscChart(QWidget* parent) : QCustomPlot(parent)
+{
+    setBackground(Qt::NoBrush);
+    axisRect()->setBackground(Qt::NoBrush);
+    setNoAntialiasingOnDrag(true);
+    setPlottingHint(QCP::phCacheLabels, true);
+    setFocusPolicy(Qt::NoFocus);
+
+    // Y1 and Y2 on the left (Y2 outside), Y3 and Y4 on the right (Y4 outside).
+    m_valueAxes = {yAxis, axisRect()->addAxis(QCPAxis::atLeft), yAxis2,
+                   axisRect()->addAxis(QCPAxis::atRight)};
+    xAxis2->setVisible(false);
+    for (QCPAxis* axis : m_valueAxes)
+    {
+        axis->setRange(-1, 1);
+    }
+
+    for (std::size_t k = 0; k < 2; ++k)
+    {
+        m_cursorX[k] = new QCPItemStraightLine(this);
+        m_cursorXLabel[k] = new QCPItemText(this);
+        m_cursorXLabel[k]->position->setTypeY(QCPItemPosition::ptAxisRectRatio);
+        m_cursorXLabel[k]->setPositionAlignment(Qt::AlignLeft | Qt::AlignTop);
+        m_cursorY[k] = new QCPItemStraightLine(this);
+        m_cursorYLabel[k] = new QCPItemText(this);
+        m_cursorYLabel[k]->position->setTypeX(QCPItemPosition::ptAxisRectRatio);
+        m_cursorYLabel[k]->setPositionAlignment(Qt::AlignLeft | Qt::AlignBottom);
+    }
+    m_bandLabel = new QCPItemText(this);
+    m_bandLabel->setPositionAlignment(Qt::AlignHCenter | Qt::AlignBottom);
+    m_frame = new QCPItemRect(this);
+    m_frame->topLeft->setType(QCPItemPosition::ptAxisRectRatio);
+    m_frame->bottomRight->setType(QCPItemPosition::ptAxisRectRatio);
+    m_frame->topLeft->setCoords(0, 0);
+    m_frame->bottomRight->setCoords(1, 1);
+    m_frame->setPen(
+        QPen(Argb(OscPlotViewModel::kFrameStroke), OscPlotViewModel::kFrameStrokeWidth));
+    m_frame->setBrush(Qt::NoBrush);
+    m_frame->setSelectable(false);
+
+    m_rubberBand = new QRubberBand(QRubberBand::Rectangle, this);
+
+    connect(this, &QCustomPlot::mousePress, this, &OscChart::OnMousePress);
+    connect(this, &QCustomPlot::mouseMove, this, &OscChart::OnMouseMove);
+    connect(this, &QCustomPlot::mouseRelease, this, &OscChart::OnMouseRelease);
+    connect(this, &QCustomPlot::mouseWheel, this, &OscChart::OnMouseWheel);
+}
+
+OscChart::~OscChart() = default;
+
+void OscChart::SetModel(std::shared_ptr<OscPlotViewModel> model)
+{
+    for (const auto& connection : m_modelConnections)
+    {
+        disconnect(connection);
+    }
+    m_modelConnections.clear();
+    m_model = std::move(model);
+    if (m_model)
+    {
+        // Same thread: the model changes only on the UI thread, so this runs at once.
+        m_modelConnections.push_back(
+            connect(m_model.get(), &ViewModelBase::PropertyChanged, this,
+                    [this](const QString& name, const QVariant&) { OnModelChanged(name); }));
+    }
+    RebuildGraphs();
+    ApplyAxes();
+    ApplySections();
+    RequestRedraw();
+}
+
+QCPGraph* OscChart::ChannelGraph(int index) const
+{
+    if (index < 0 || index >= static_cast<int>(m_graphs.size()))
+    {
+        return nullptr;
+    }
+    return m_graphs[static_cast<std::size_t>(index)].Graph;
+}
+
+void OscChart::OnModelChanged(const QString& name)
+{
+    if (name == QStringLiteral("Channels") || name == QStringLiteral("Series"))
+    {
+        RebuildGraphs();
+    }
+    else if (name == QStringLiteral("XAxes") || name == QStringLiteral("YAxes"))
+    {
+        ApplyAxes();
+    }
+    else if (name == QStringLiteral("CursorXY"))
+    {
+        ApplySections();
+    }
+    else
+    {
+        return;
+    }
+    RequestRedraw();
+}
+
+void OscChart::RebuildGraphs()
+{
+    // Connections to the old channels end with their graphs' states.
+    for (GraphState& state : m_graphs)
+    {
+        if (state.Channel)
+        {
+            disconnect(state.Channel.get(), nullptr, this, nullptr);
+        }
+    }
+    clearGraphs();
+    m_graphs.clear();
+    if (!m_model)
+    {
+        return;
+    }
+    for (const auto& channel : m_model->Channels())
+    {
+        GraphState state;
+        state.Channel = channel;
+        state.Graph = addGraph(xAxis, m_valueAxes[0]);
+        state.Full = QSharedPointer<QCPGraphDataContainer>::create();
+        state.Shown = QSharedPointer<QCPGraphDataContainer>::create();
+        state.Graph->setData(state.Full);
+        state.Graph->setAdaptiveSampling(true);
+        state.Graph->setLineStyle(QCPGraph::lsLine);
+        m_graphs.push_back(state);
+        const std::size_t index = m_graphs.size() - 1;
+        connect(channel.get(), &ViewModelBase::PropertyChanged, this,
+                [this, index](const QString& property, const QVariant&) {
+                    if (property == QStringLiteral("Series"))
+                    {
+                        ApplySeries(index);
+                        ApplyAxes();
+                        RequestRedraw();
+                    }
+                });
+        ApplySeries(index);
+    }
+}
+
+void OscChart::ApplySeries(std::size_t index)
+{
+    if (index >= m_graphs.size() || !m_graphs[index].Graph)
+    {
+        return;
+    }
+    GraphState& state = m_graphs[index];
+    const SeriesState& series = state.Channel->Series();
+    QCPGraph* graph = state.Graph;
+    graph->setName(series.Name);
+    graph->setVisible(series.Visible);
+    const int axis = std::clamp(series.YAxis, 0, OscPlotViewModel::kValueAxisCount - 1);
+    graph->setValueAxis(m_valueAxes[static_cast<std::size_t>(axis)]);
+    const QPen pen(Argb(series.Stroke), series.StrokeWidth);
+    graph->setPen(pen);
+    if (series.MarkerSize > 0)
+    {
+        graph->setScatterStyle(
+            QCPScatterStyle(QCPScatterStyle::ssCircle, pen, Qt::NoBrush, series.MarkerSize));
+    }
+    else
+    {
+        graph->setScatterStyle(QCPScatterStyle(QCPScatterStyle::ssNone));
+    }
+}
+
+void OscChart::SyncGraph(GraphState& state)
+{
+    if (!state.Graph)
+    {
+        return;
+    }
+    const std::deque<TimePoint>& points = state.Channel->Points();
+    const QSharedPointer<QCPGraphDataContainer> data = state.Full;
+    if (points.empty())
+    {
+        if (!data->isEmpty())
+        {
+            data->clear();
+        }
+        state.Blocks.clear();
+        state.Synced = true;
+        state.HasRange = false;
+        return;
+    }
+    const auto toData = [](const TimePoint& p) {
+        return QCPGraphData(Seconds(p.Ticks), p.Value.value_or(kNaN));
+    };
+    // Points appended since the last sync: the ones after the last time seen (times rise).
+    std::size_t added = 0;
+    if (state.Synced)
+    {
+        while (added < points.size() && points[points.size() - 1 - added].Ticks > state.LastTicks)
+        {
+            ++added;
+        }
+        if (added == 0 && points.front().Ticks == state.FirstTicks &&
+            static_cast<std::size_t>(data->size()) == points.size())
+        {
+            return; // unchanged
+        }
+    }
+    bool whole = !state.Synced;
+    if (!whole)
+    {
+        // The oldest points the channel dropped go first, then the new ones are appended.
+        data->removeBefore(Seconds(points.front().Ticks));
+        QVector<QCPGraphData> tail;
+        tail.reserve(static_cast<qsizetype>(added));
+        for (std::size_t i = points.size() - added; i < points.size(); ++i)
+        {
+            tail.append(toData(points[i]));
+        }
+        data->add(tail, true);
+        whole = static_cast<std::size_t>(data->size()) != points.size();
+    }
+    if (whole)
+    {
+        QVector<QCPGraphData> all;
+        all.reserve(static_cast<qsizetype>(points.size()));
+        bool sorted = true;
+        for (std::size_t i = 0; i < points.size(); ++i)
+        {
+            sorted = sorted && (i == 0 || points[i].Ticks >= points[i - 1].Ticks);
+            all.append(toData(points[i]));
+        }
+        data->set(all, sorted);
+    }
+    state.Synced = true;
+    state.FirstTicks = points.front().Ticks;
+    state.LastTicks = points.back().Ticks;
+    bool foundKeys = false;
+    bool foundValues = false;
+    state.Keys = data->keyRange(foundKeys);
+    state.Values = data->valueRange(foundValues);
+    state.HasRange = foundKeys && foundValues;
+    RebuildBlocks(state);
+}
+
+void OscChart::RebuildBlocks(GraphState& state)
+{
+    const QCPGraphDataContainer& data = *state.Full;
+    const int count = data.size();
+    state.Blocks.assign(static_cast<std::size_t>((count + kBlockPoints - 1) / kBlockPoints), {});
+    auto it = data.constBegin();
+    for (int i = 0; i < count; ++i, ++it)
+    {
+        Block& block = state.Blocks[static_cast<std::size_t>(i / kBlockPoints)];
+        const double v = it->value;
+        if (std::isnan(v))
+        {
+            block.Gap = true;
+            continue;
+        }
+        block.Min = block.Any ? std::min(block.Min, v) : v;
+        block.Max = block.Any ? std::max(block.Max, v) : v;
+        block.Any = true;
+    }
+}
+
+OscChart::Block OscChart::Summarise(const GraphState& state, int from, int to) const
+{
+    Block sum;
+    const auto add = [&sum](const Block& block) {
+        sum.Gap = sum.Gap || block.Gap;
+        if (!block.Any)
+        {
+            return;
+        }
+        sum.Min = sum.Any ? std::min(sum.Min, block.Min) : block.Min;
+        sum.Max = sum.Any ? std::max(sum.Max, block.Max) : block.Max;
+        sum.Any = true;
+    };
+    const auto point = [&](int i) {
+        const double v = (state.Full->constBegin() + i)->value;
+        add(std::isnan(v) ? Block{0, 0, false, true} : Block{v, v, true, false});
+    };
+    int i = from;
+    while (i < to && i % kBlockPoints != 0)
+    {
+        point(i++);
+    }
+    while (i + kBlockPoints <= to)
+    {
+        add(state.Blocks[static_cast<std::size_t>(i / kBlockPoints)]);
+        i += kBlockPoints;
+    }
+    while (i < to)
+    {
+        point(i++);
+    }
+    return sum;
+}
+
+void OscChart::ShowGraph(GraphState& state)
+{
+    if (!state.Graph)
+    {
+        return;
+    }
+    const QCPGraphDataContainer& data = *state.Full;
+    const QCPRange range = xAxis->range();
+    const int columns = std::max(1, axisRect()->width());
+    const auto keyLess = [](const QCPGraphData& p, double key) { return p.key < key; };
+    const auto begin = data.constBegin();
+    const int first =
+        static_cast<int>(std::lower_bound(begin, data.constEnd(), range.lower, keyLess) - begin);
+    const int end = static_cast<int>(
+        std::upper_bound(begin + first, data.constEnd(), range.upper,
+                         [](double key, const QCPGraphData& p) { return key < p.key; }) -
+        begin);
+    const bool markers = state.Graph->scatterStyle().shape() != QCPScatterStyle::ssNone;
+    if (markers || end - first <= kDecimateAbovePerColumn * columns)
+    {
+        if (state.Graph->data() != state.Full)
+        {
+            state.Graph->setData(state.Full);
+            state.Graph->setAntialiased(true);
+        }
+        return;
+    }
+    QVector<QCPGraphData> shown;
+    shown.reserve(4 * columns + 2);
+    if (first > 0)
+    {
+        shown.append(*(begin + first - 1)); // the line runs on to the left edge
+    }
+    const double columnWidth = range.size() / columns;
+    double last = kNaN;
+    int i = first;
+    for (int column = 0; column < columns && i < end; ++column)
+    {
+        const double columnEnd = column + 1 == columns ? range.upper + columnWidth
+                                                       : range.lower + (column + 1) * columnWidth;
+        const int j =
+            static_cast<int>(std::lower_bound(begin + i, begin + end, columnEnd, keyLess) - begin);
+        if (j == i)
+        {
+            continue;
+        }
+        const Block sum = Summarise(state, i, j);
+        const double firstKey = (begin + i)->key;
+        const double lastKey = (begin + j - 1)->key;
+        if (!sum.Any)
+        {
+            shown.append(QCPGraphData(firstKey, kNaN));
+        }
+        else
+        {
+            // The end nearer the previous column's value first, so the line does not cross.
+            const bool minFirst =
+                std::isnan(last) || std::abs(last - sum.Min) <= std::abs(last - sum.Max);
+            shown.append(QCPGraphData(firstKey, minFirst ? sum.Min : sum.Max));
+            shown.append(QCPGraphData(lastKey, minFirst ? sum.Max : sum.Min));
+            last = minFirst ? sum.Max : sum.Min;
+            if (sum.Gap)
+            {
+                shown.append(QCPGraphData(lastKey, kNaN));
+                last = kNaN;
+            }
+        }
+        i = j;
+    }
+    if (end < data.size())
+    {
+        shown.append(*(begin + end)); // and on to the right edge
+    }
+    state.Shown->set(shown, true);
+    if (state.Graph->data() != state.Shown)
+    {
+        state.Graph->setData(state.Shown);
+        // Dense columns are mostly vertical strokes: smoothing them costs much and shows little.
+        state.Graph->setAntialiased(false);
+    }
+}
+
+void OscChart::ApplyAxes()
+{
+    if (!m_model)
+    {
+        return;
+    }
+    const AxisState& x = m_model->XAxis();
+    StyleAxis(xAxis, x);
+    xAxis->setVisible(true);
+
+    bool anyKeys = false;
+    QCPRange keys;
+    std::array<bool, 4> anyValues{};
+    std::array<QCPRange, 4> values{};
+    for (const GraphState& state : m_graphs)
+    {
+        if (!state.Graph || !state.Graph->visible() || !state.HasRange)
+        {
+            continue;
+        }
+        keys = anyKeys ? QCPRange(std::min(keys.lower, state.Keys.lower),
+                                  std::max(keys.upper, state.Keys.upper))
+                       : state.Keys;
+        anyKeys = true;
+        const auto axis = static_cast<std::size_t>(
+            std::clamp(state.Channel->Series().YAxis, 0, OscPlotViewModel::kValueAxisCount - 1));
+        values[axis] = anyValues[axis] ? QCPRange(std::min(values[axis].lower, state.Values.lower),
+                                                  std::max(values[axis].upper, state.Values.upper))
+                                       : state.Values;
+        anyValues[axis] = true;
+    }
+
+    QCPRange keyRange = anyKeys ? keys : QCPRange(0, 1);
+    if (x.MinLimit)
+    {
+        keyRange.lower = *x.MinLimit / kTicksPerSecond;
+    }
+    if (x.MaxLimit)
+    {
+        keyRange.upper = *x.MaxLimit / kTicksPerSecond;
+    }
+    xAxis->setRange(Drawable(keyRange, 0.5));
+
+    for (std::size_t j = 0; j < m_valueAxes.size(); ++j)
+    {
+        const AxisState& y = m_model->YAxes()[j];
+        QCPAxis* axis = m_valueAxes[j];
+        StyleAxis(axis, y);
+        QCPRange range(-1, 1);
+        if (anyValues[j])
+        {
+            const double margin = (values[j].upper - values[j].lower) * kAutoMarginShare;
+            range = QCPRange(values[j].lower - margin, values[j].upper + margin);
+        }
+        if (y.MinLimit)
+        {
+            range.lower = *y.MinLimit;
+        }
+        if (y.MaxLimit)
+        {
+            range.upper = *y.MaxLimit;
+        }
+        axis->setRange(Drawable(range, 1));
+    }
+}
+
+void OscChart::ApplySections()
+{
+    if (!m_model)
+    {
+        return;
+    }
+    const auto& sections = m_model->CursorXY();
+    QCPAxis* y1 = m_valueAxes[0];
+    for (std::size_t k = 0; k < 2; ++k)
+    {
+        const SectionState& vertical = sections[k];
+        QCPItemStraightLine* line = m_cursorX[k];
+        line->setClipAxisRect(axisRect());
+        line->point1->setAxes(xAxis, y1);
+        line->point2->setAxes(xAxis, y1);
+        line->setVisible(vertical.Xi.has_value());
+        if (vertical.Xi)
+        {
+            const double t = *vertical.Xi / kTicksPerSecond;
+            line->point1->setCoords(t, 0);
+            line->point2->setCoords(t, 1);
+        }
+        line->setPen(SectionPen(vertical));
+        QCPItemText* label = m_cursorXLabel[k];
+        label->position->setAxes(xAxis, y1);
+        label->setVisible(vertical.Xi.has_value());
+        label->position->setCoords(vertical.Xi.value_or(0) / kTicksPerSecond, 0);
+        label->setText(vertical.Label);
+        label->setColor(Argb(vertical.Stroke));
+
+        const SectionState& horizontal = sections[k + 2];
+        QCPItemStraightLine* hline = m_cursorY[k];
+        hline->point1->setAxes(xAxis, y1);
+        hline->point2->setAxes(xAxis, y1);
+        hline->setVisible(horizontal.Yi.has_value());
+        if (horizontal.Yi)
+        {
+            hline->point1->setCoords(0, *horizontal.Yi);
+            hline->point2->setCoords(1, *horizontal.Yi);
+        }
+        hline->setPen(SectionPen(horizontal));
+        QCPItemText* hlabel = m_cursorYLabel[k];
+        hlabel->position->setAxes(xAxis, y1);
+        hlabel->setVisible(horizontal.Yi.has_value());
+        hlabel->position->setCoords(0, horizontal.Yi.value_or(0));
+        hlabel->setText(horizontal.Label);
+        hlabel->setColor(Argb(horizontal.Stroke));
+    }
+    // The measuring band: its label between the two vertical cursors, at its height.
+    const SectionState& band = sections[4];
+    m_bandLabel->position->setAxes(xAxis, y1);
+    const bool shown = band.Xi && band.Xj && band.Yi;
+    m_bandLabel->setVisible(shown);
+    if (shown)
+    {
+        m_bandLabel->position->setCoords((*band.Xi + *band.Xj) / 2 / kTicksPerSecond, *band.Yi);
+    }
+    m_bandLabel->setText(band.Label);
+    m_bandLabel->setColor(Argb(band.LabelPaint));
+    m_bandLabel->setFont(Theme::FormFont(band.LabelTypeface));
+}
+
+void OscChart::Redraw()
+{
+    m_redrawQueued = false;
+    if (m_model)
+    {
+        // Samples staged by the trace stream are drawn too.
+        m_model->DrainStaged();
+    }
+    for (GraphState& state : m_graphs)
+    {
+        SyncGraph(state);
+    }
+    ApplyAxes();
+    ApplySections();
+    for (GraphState& state : m_graphs)
+    {
+        ShowGraph(state);
+    }
+    replot(rpRefreshHint);
+}
+
+void OscChart::RequestRedraw()
+{
+    if (m_redrawQueued)
+    {
+        return;
+    }
+    m_redrawQueued = true;
+    // Queued on purpose: many model changes in one pass (a zoom writes five axes) draw once.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (m_redrawQueued)
+            {
+                Redraw();
+            }
+        },
+        Qt::QueuedConnection);
+}
+
+PointerArgs OscChart::ToPointerArgs(const QPointF& pixel, Qt::MouseButton button,
+                                    Qt::KeyboardModifiers modifiers) const
+{
+    PointerArgs args;
+    args.TimeTicks = xAxis->pixelToCoord(pixel.x()) * kTicksPerSecond;
+    args.ValueY1 = m_valueAxes[0]->pixelToCoord(pixel.y());
+    args.Button = button;
+    args.Modifiers = modifiers;
+    return args;
+}
+
+std::array<QCPRange, 4> OscChart::ValueRanges() const
+{
+    std::array<QCPRange, 4> ranges{};
+    for (std::size_t j = 0; j < m_valueAxes.size(); ++j)
+    {
+        ranges[j] = m_valueAxes[j]->range();
+    }
+    return ranges;
+}
+
+void OscChart::WriteLimits(const QCPRange& keys, const std::array<QCPRange, 4>& values)
+{
+    if (!m_model)
+    {
+        return;
+    }
+    if (MovesX() && keys.upper > keys.lower)
+    {
+        AxisState x = m_model->XAxis();
+        x.MinLimit = keys.lower * kTicksPerSecond;
+        x.MaxLimit = keys.upper * kTicksPerSecond;
+        m_model->SetXAxis(x);
+    }
+    if (MovesY())
+    {
+        for (std::size_t j = 0; j < m_valueAxes.size(); ++j)
+        {
+            AxisState y = m_model->YAxes()[j];
+            if (!y.Visible || !(values[j].upper > values[j].lower))
+            {
+                continue;
+            }
+            y.MinLimit = values[j].lower;
+            y.MaxLimit = values[j].upper;
+            m_model->SetYAxis(static_cast<int>(j), y);
+        }
+    }
+}
+
+void OscChart::OnMousePress(QMouseEvent* event)
+{
+    m_pressButton = event->button();
+    m_pressPos = event->position();
+    m_pressKeys = xAxis->range();
+    m_pressValues = ValueRanges();
+    m_drag = Drag::None;
+}
+
+void OscChart::OnMouseMove(QMouseEvent* event)
+{
+    if (m_pressButton == Qt::NoButton)
+    {
+        return;
+    }
+    const QPointF pos = event->position();
+    if (m_drag == Drag::None)
+    {
+        if ((pos - m_pressPos).manhattanLength() < kDragStartPx)
+        {
+            return;
+        }
+        if (m_pressButton == Qt::LeftButton)
+        {
+            m_drag = Drag::Box;
+            m_rubberBand->show();
+        }
+        else if (m_pressButton == Qt::RightButton)
+        {
+            m_drag = Drag::Pan;
+        }
+        else
+        {
+            return;
+        }
+    }
+    if (m_drag == Drag::Box)
+    {
+        const QRect plot = axisRect()->rect();
+        QRect box = QRectF(m_pressPos, pos).normalized().toRect();
+        if (!MovesY())
+        {
+            box.setTop(plot.top());
+            box.setBottom(plot.bottom());
+        }
+        if (!MovesX())
+        {
+            box.setLeft(plot.left());
+            box.setRight(plot.right());
+        }
+        m_rubberBand->setGeometry(box);
+        return;
+    }
+    // Pan: the ranges at the press, moved by the pointer's travel since then.
+    const auto shifted = [](QCPAxis* axis, const QCPRange& at, double fromPx, double toPx) {
+        const double delta = axis->pixelToCoord(fromPx) - axis->pixelToCoord(toPx);
+        return QCPRange(at.lower + delta, at.upper + delta);
+    };
+    // pixelToCoord reads the current range, so each axis is first put back to its press range.
+    xAxis->setRange(m_pressKeys);
+    const QCPRange keys = shifted(xAxis, m_pressKeys, m_pressPos.x(), pos.x());
+    std::array<QCPRange, 4> values{};
+    for (std::size_t j = 0; j < m_valueAxes.size(); ++j)
+    {
+        m_valueAxes[j]->setRange(m_pressValues[j]);
+        values[j] = shifted(m_valueAxes[j], m_pressValues[j], m_pressPos.y(), pos.y());
+    }
+    WriteLimits(keys, values);
+}
+
+void OscChart::OnMouseRelease(QMouseEvent* event)
+{
+    const Drag drag = m_drag;
+    const Qt::MouseButton button = m_pressButton;
+    m_drag = Drag::None;
+    m_pressButton = Qt::NoButton;
+    if (drag == Drag::Box)
+    {
+        m_rubberBand->hide();
+        const QRect box = m_rubberBand->geometry();
+        const QCPRange keys(xAxis->pixelToCoord(box.left()), xAxis->pixelToCoord(box.right()));
+        std::array<QCPRange, 4> values{};
+        for (std::size_t j = 0; j < m_valueAxes.size(); ++j)
+        {
+            values[j] = QCPRange(m_valueAxes[j]->pixelToCoord(box.bottom()),
+                                 m_valueAxes[j]->pixelToCoord(box.top()));
+        }
+        WriteLimits(keys, values);
+        return;
+    }
+    if (drag == Drag::Pan || !m_model || button == Qt::NoButton)
+    {
+        return;
+    }
+    // A click: the model measures at the pointer and, with Ctrl, moves a cursor.
+    m_model->PointerUp(ToPointerArgs(event->position(), button, event->modifiers()));
+}
+
+void OscChart::OnMouseWheel(QWheelEvent* event)
+{
+    const double steps = event->angleDelta().y() / 120.0;
+    if (steps == 0)
+    {
+        return;
+    }
+    const double factor = std::pow(kWheelZoomFactor, steps);
+    const QPointF pos = event->position();
+    QCPRange keys = xAxis->range();
+    const double keyCentre = xAxis->pixelToCoord(pos.x());
+    keys = QCPRange(keyCentre + (keys.lower - keyCentre) * factor,
+                    keyCentre + (keys.upper - keyCentre) * factor);
+    std::array<QCPRange, 4> values = ValueRanges();
+    for (std::size_t j = 0; j < m_valueAxes.size(); ++j)
+    {
+        const double centre = m_valueAxes[j]->pixelToCoord(pos.y());
+        values[j] = QCPRange(centre + (values[j].lower - centre) * factor,
+                             centre + (values[j].upper - centre) * factor);
+    }
+    WriteLimits(keys, values);
+    event->accept();
+}

@@ -1,0 +1,161 @@
+#pragma once
+
+#include <qcustomplot.h>
+
+#include <QPoint>
+#include <QPointer>
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "osc/OscChartState.h"
+
+class OscChannel;
+class OscPlotViewModel;
+class QRubberBand;
+
+// The chart of the oscilloscope: draws an OscPlotViewModel with QCustomPlot. The model holds the
+// state (axes with their limits, series, cursors, points); this adapter only mirrors it and
+// turns the pointer into model calls:
+// - a left click (or a left drag shorter than kDragStartPx) is a pointer release for the model,
+//   which measures and, with Ctrl, places cursor 1 (Ctrl + right: cursor 2);
+// - a left drag beyond kDragStartPx draws a box and zooms into it;
+// - a right drag pans, the wheel zooms around the pointer;
+// each on the time axis, the value axes or both, as Mode() says. Zoom and pan write both limits
+// of the axes they move into the model, so the model's measurement range and its ZoomOffset see
+// them; an axis without limits is ranged automatically over the visible channels' points.
+//
+// The time axis is drawn in seconds (the model counts ticks of 100 ns). A point without value is
+// a NaN in the graph, which QCustomPlot draws as a gap.
+//
+// Threads: UI thread only. Redraw copies only the points appended since the last redraw
+// (channel times rise), so a redraw costs what QCustomPlot's drawing costs.
+class OscChart : public QCustomPlot
+{
+    Q_OBJECT
+
+public:
+    enum class ZoomMode
+    {
+        XY,
+        X,
+        Y
+    };
+
+    // A left drag turns into a box zoom, a right one into a pan, only beyond this distance.
+    static constexpr int kDragStartPx = 6;
+    // Range factor of one wheel notch (a notch towards the user zooms out by its inverse).
+    static constexpr double kWheelZoomFactor = 0.85;
+    // Room above and below the points of an automatically ranged value axis, as a share of the
+    // points' span.
+    static constexpr double kAutoMarginShare = 0.05;
+    // A graph with more visible points than this many per pixel column is drawn from the
+    // minimum and maximum of each column instead (markers off): the same picture, at a cost
+    // that does not grow with the points.
+    static constexpr int kDecimateAbovePerColumn = 4;
+    // Points summarised by one block of the decimation's index.
+    static constexpr int kBlockPoints = 64;
+
+    explicit OscChart(QWidget* parent = nullptr);
+    ~OscChart() override;
+
+    // [in] model: the chart model to draw; the chart follows its changes until another is set.
+    void SetModel(std::shared_ptr<OscPlotViewModel> model);
+    OscPlotViewModel* Model() const { return m_model.get(); }
+
+    ZoomMode Mode() const { return m_mode; }
+    void SetMode(ZoomMode mode) { m_mode = mode; }
+
+    // Brings the graphs up to the channels' points, the axes and cursors up to the model and
+    // redraws at once. Every redraw emits afterReplot.
+    void Redraw();
+    // A Redraw in the next event-loop pass; several requests before it make one.
+    void RequestRedraw();
+
+    // The pointer at [in] pixel in model coordinates: time axis ticks and value axis Y1.
+    PointerArgs ToPointerArgs(const QPointF& pixel, Qt::MouseButton button,
+                              Qt::KeyboardModifiers modifiers) const;
+
+    // Value axis Y1..Y4 (index 0..3).
+    QCPAxis* ValueAxis(int index) const { return m_valueAxes.at(static_cast<std::size_t>(index)); }
+    // The graph of channel [in] index, or null.
+    QCPGraph* ChannelGraph(int index) const;
+    int GraphCount() const { return static_cast<int>(m_graphs.size()); }
+
+private:
+    enum class Drag
+    {
+        None,
+        Box,
+        Pan
+    };
+
+    // Minimum and maximum of kBlockPoints consecutive points; Gap: one of them has no value.
+    struct Block
+    {
+        double Min = 0;
+        double Max = 0;
+        bool Any = false;
+        bool Gap = false;
+    };
+
+    struct GraphState
+    {
+        QPointer<QCPGraph> Graph;
+        // Every point of the channel (Full) and what the graph draws: Full itself, or its
+        // per-column minima and maxima (Shown).
+        QSharedPointer<QCPGraphDataContainer> Full;
+        QSharedPointer<QCPGraphDataContainer> Shown;
+        std::vector<Block> Blocks;
+        std::shared_ptr<OscChannel> Channel;
+        bool Synced = false;
+        std::int64_t FirstTicks = 0;
+        std::int64_t LastTicks = 0;
+        bool HasRange = false;
+        QCPRange Keys;
+        QCPRange Values;
+    };
+
+    void OnMousePress(QMouseEvent* event);
+    void OnMouseMove(QMouseEvent* event);
+    void OnMouseRelease(QMouseEvent* event);
+    void OnMouseWheel(QWheelEvent* event);
+    void OnModelChanged(const QString& name);
+
+    void RebuildGraphs();
+    void ApplySeries(std::size_t index);
+    void SyncGraph(GraphState& state);
+    void RebuildBlocks(GraphState& state);
+    // Puts Full or its decimation for the current time range into the graph.
+    void ShowGraph(GraphState& state);
+    Block Summarise(const GraphState& state, int from, int to) const;
+    void ApplyAxes();
+    void ApplySections();
+    bool MovesX() const { return m_mode != ZoomMode::Y; }
+    bool MovesY() const { return m_mode != ZoomMode::X; }
+    // Writes the given ranges (time axis in seconds) as both limits of the axes the mode moves.
+    void WriteLimits(const QCPRange& keys, const std::array<QCPRange, 4>& values);
+    std::array<QCPRange, 4> ValueRanges() const;
+
+    std::shared_ptr<OscPlotViewModel> m_model;
+    std::vector<QMetaObject::Connection> m_modelConnections;
+    std::array<QCPAxis*, 4> m_valueAxes{};
+    std::vector<GraphState> m_graphs;
+    std::array<QCPItemStraightLine*, 2> m_cursorX{};
+    std::array<QCPItemText*, 2> m_cursorXLabel{};
+    std::array<QCPItemStraightLine*, 2> m_cursorY{};
+    std::array<QCPItemText*, 2> m_cursorYLabel{};
+    QCPItemText* m_bandLabel = nullptr;
+    QCPItemRect* m_frame = nullptr;
+    QRubberBand* m_rubberBand = nullptr;
+
+    ZoomMode m_mode = ZoomMode::XY;
+    Drag m_drag = Drag::None;
+    Qt::MouseButton m_pressButton = Qt::NoButton;
+    QPointF m_pressPos;
+    QCPRange m_pressKeys;
+    std::array<QCPRange, 4> m_pressValues{};
+    bool m_redrawQueued = false;
+};

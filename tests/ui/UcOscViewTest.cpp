@@ -1,0 +1,646 @@
+#include <QAbstractButton>
+#include <QApplication>
+#include <QFile>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "core/Global.h"
+#include "device/Motor_Driver.h"
+#include "osc/OSC_Config.h"
+#include "osc/OscPlotViewModel.h"
+#include "ui/osc/OscChart.h"
+#include "ui/osc/OscTraceControl.h"
+#include "ui/osc/UcOscChannel.h"
+#include "ui/osc/UcOscView.h"
+#include "ui/template/WinTemplate.h"
+
+// The oscilloscope view offscreen, with a fake trace control and a fake clock.
+namespace {
+using namespace std::chrono_literals;
+
+struct FakeTrace : OscTraceControl
+{
+    struct Calls
+    {
+        std::vector<int> freqs;
+        std::vector<std::vector<int>> codes;
+        std::vector<int> needBytes;
+        int starts = 0;
+        std::atomic<int> stops{0};
+        bool startQueued = true;
+        OSC_Config::ParamList prms;
+    };
+    explicit FakeTrace(std::shared_ptr<Calls> calls) : calls(std::move(calls)) {}
+    bool IsTrace() const override { return false; }
+    void Configure(const OSC_Config& config) override
+    {
+        calls->freqs.push_back(config.Freq());
+        calls->codes.emplace_back(config.Codes.begin(), config.Codes.end());
+        calls->needBytes.push_back(config.NeedBytes);
+        calls->prms = config.Prms ? *config.Prms : OSC_Config::ParamList();
+    }
+    bool TakeReply() override { return false; }
+    int FreqMin() const override { return 0; }
+    int FreqMax() const override { return 0; }
+    bool Start() override
+    {
+        ++calls->starts;
+        return calls->startQueued;
+    }
+    bool Stop() override
+    {
+        calls->stops.fetch_add(1);
+        return true;
+    }
+    std::shared_ptr<Calls> calls;
+};
+
+Motor_ParameterPtr Row(std::uint16_t code, const char* desc, int size = 4)
+{
+    auto row = std::make_shared<Motor_Parameter>();
+    row->set_Code(code);
+    row->set_Desc(QString::fromUtf8(desc));
+    row->set_DataSize(size);
+    return row;
+}
+
+void SendMouse(QWidget* widget, QEvent::Type type, const QPointF& pos, Qt::MouseButton button,
+               Qt::MouseButtons buttons, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
+{
+    QMouseEvent event(type, pos, widget->mapToGlobal(pos), button, buttons, modifiers);
+    QApplication::sendEvent(widget, &event);
+}
+
+void Drag(QWidget* widget, QPointF from, QPointF to, Qt::MouseButton button)
+{
+    SendMouse(widget, QEvent::MouseButtonPress, from, button, button);
+    const int steps = 5;
+    for (int i = 1; i <= steps; ++i)
+    {
+        SendMouse(widget, QEvent::MouseMove, from + (to - from) * (double(i) / steps), Qt::NoButton,
+                  button);
+    }
+    SendMouse(widget, QEvent::MouseButtonRelease, to, button, Qt::NoButton);
+}
+
+void Click(QWidget* widget, QPointF at, Qt::MouseButton button, Qt::KeyboardModifiers modifiers)
+{
+    SendMouse(widget, QEvent::MouseButtonPress, at, button, button, modifiers);
+    SendMouse(widget, QEvent::MouseButtonRelease, at, button, Qt::NoButton, modifiers);
+}
+
+class UcOscViewTest : public ::testing::Test
+{
+protected:
+    UcOscViewTest()
+    {
+        m_previousSettings = Global::SettingsFileForTest();
+        Global::SetSettingsFileForTest(dir.filePath(QStringLiteral("settings.ini")));
+        auto rows = std::make_shared<Motor_ParameterList>();
+        // The default configuration names its channels CH1..CH8: two of them find a row.
+        *rows = {Row(0x3001, "CH1"), Row(0x3002, "CH2", 2), Row(0x3003, "速度")};
+        driver.ParamManager().set_Items(rows);
+        view = new UcOscView(driver);
+        view->SetTraceControlForTest(std::make_shared<FakeTrace>(calls));
+        view->SetClockForTest([this] { return now.load(); });
+        window = std::make_unique<WinTemplate>(view, QStringLiteral("示波器"), 1000, 600);
+        window->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        chart = view->Chart();
+    }
+    ~UcOscViewTest() override
+    {
+        window.reset();
+        Global::SetSettingsFileForTest(m_previousSettings);
+    }
+
+    OscPlotViewModel& Model() { return view->PlotModel(); }
+
+    // Samples at 0, 10, 20 ... ms: channel 1 rises by 1 per sample, channel 2 falls.
+    void Fill(int count)
+    {
+        for (int i = 0; i < count; ++i)
+        {
+            Model().UpdateSeries(10.0 * i, {double(i), -double(i)});
+        }
+        view->Refresh();
+    }
+
+    QPointF PixelAt(double seconds, double value) const
+    {
+        const QRect plot = chart->axisRect()->rect();
+        const double x = chart->xAxis->coordToPixel(seconds);
+        const double y = chart->ValueAxis(0)->coordToPixel(value);
+        return QPointF(std::clamp(x, double(plot.left() + 1), double(plot.right() - 1)),
+                       std::clamp(y, double(plot.top() + 1), double(plot.bottom() - 1)));
+    }
+
+    QPointF PlotCentre() const { return QRectF(chart->axisRect()->rect()).center(); }
+
+    template <class T>
+    T* Find(const char* name) const
+    {
+        return view->findChild<T*>(QString::fromLatin1(name));
+    }
+
+    void Press(const char* button) { Find<QAbstractButton>(button)->click(); }
+
+    // Feeds trace updates on the UI thread (the handler runs at once) with the clock advancing.
+    int RedrawsOver(int updates, std::uint64_t stepMs)
+    {
+        int redraws = 0;
+        const auto connection =
+            QObject::connect(chart, &QCustomPlot::afterReplot, chart, [&redraws] { ++redraws; });
+        for (int i = 0; i < updates; ++i)
+        {
+            driver.OnTraceUpdate.Raise(true, i * 10.0, {0x3001}, {1.0});
+            now += stepMs;
+        }
+        QObject::disconnect(connection);
+        return redraws;
+    }
+
+    QTemporaryDir dir;
+    QString m_previousSettings;
+    std::shared_ptr<FakeTrace::Calls> calls = std::make_shared<FakeTrace::Calls>();
+    std::atomic<std::uint64_t> now{100000};
+    Motor_Driver driver;
+    UcOscView* view = nullptr;
+    OscChart* chart = nullptr;
+    std::unique_ptr<WinTemplate> window;
+};
+
+TEST_F(UcOscViewTest, BindsTheDefaultConfigurationToTheDriversRowsAndTheRecordsModel)
+{
+    // The view draws the model the trace stream feeds.
+    EXPECT_EQ(&Model(), driver.Data.OscPlot.get());
+    EXPECT_EQ(driver.Data.OscConfig, view->Config());
+    EXPECT_EQ(view->SlotNumber(), -1);
+    const auto& channels = Model().Channels();
+    ASSERT_EQ(channels.size(), 8u);
+    EXPECT_EQ(channels[0]->Name(), QStringLiteral("CH1"));
+    EXPECT_TRUE(channels[0]->Series().Visible);
+    EXPECT_EQ(channels[1]->Name(), QStringLiteral("CH2"));
+    // Unbound channels: no name, hidden, on Y1, and a lone blank each in Y1's title.
+    EXPECT_EQ(channels[2]->Name(), QString());
+    EXPECT_FALSE(channels[2]->Series().Visible);
+    EXPECT_EQ(Model().YAxes()[0].Name, QStringLiteral("CH1 CH2       "));
+    EXPECT_TRUE(Model().YAxes()[0].Visible);
+    EXPECT_FALSE(Model().YAxes()[1].Visible);
+    EXPECT_EQ(view->Config()->NeedBytes, 2 + 4 + 2);
+}
+
+TEST_F(UcOscViewTest, StripsShowTheChannelsAndTheConfigurationDialogLoadsTheChosenSlot)
+{
+    for (int i = 0; i < 8; ++i)
+    {
+        auto* strip = view->findChild<UcOscChannel*>(QStringLiteral("ucChannel%1").arg(i + 1));
+        ASSERT_NE(strip, nullptr);
+        EXPECT_EQ(strip->Channel(), Model().Channels()[static_cast<std::size_t>(i)]);
+    }
+    auto stored = std::make_shared<OSC_Config>();
+    stored->SetDesc(QStringLiteral("slot three"));
+    ASSERT_TRUE(OSC_Config::Save(2, stored.get()));
+    Press("btnConfig");
+    WinTemplate* dialog = nullptr;
+    for (WinTemplate* w : window->findChildren<WinTemplate*>())
+    {
+        if (w->windowTitle() == QStringLiteral("示波器参数配置"))
+        {
+            dialog = w;
+        }
+    }
+    ASSERT_NE(dialog, nullptr);
+    dialog->done(3); // "配置3"
+    EXPECT_EQ(view->SlotNumber(), 2);
+    EXPECT_EQ(view->Config()->Desc(), QStringLiteral("slot three"));
+}
+
+TEST_F(UcOscViewTest, CtrlClicksPlaceTheTwoCursorsAndTheReadoutFollows)
+{
+    Fill(501); // 0 .. 5 s
+    Click(chart, PixelAt(1.5, 100), Qt::LeftButton, Qt::ControlModifier);
+    Click(chart, PixelAt(3.5, 300), Qt::RightButton, Qt::ControlModifier);
+
+    const QString text = Find<QLabel>("txbInfo")->text();
+    static const QRegularExpression kReadout(
+        QStringLiteral("^x1:([0-9.]+), x2:([0-9.]+), \u0394x:(-?[0-9.]+)$"));
+    const auto match = kReadout.match(text);
+    ASSERT_TRUE(match.hasMatch()) << text.toStdString();
+    // One pixel of the 5 s axis is well under 0.02 s.
+    const double x1 = match.captured(1).toDouble();
+    const double x2 = match.captured(2).toDouble();
+    EXPECT_NEAR(x1, 1.5, 0.02);
+    EXPECT_NEAR(x2, 3.5, 0.02);
+    EXPECT_NEAR(match.captured(3).toDouble(), x2 - x1, 0.0011);
+    EXPECT_EQ(Model().CursorXY()[0].Xi, Model().CursorXY()[0].Xj);
+    EXPECT_GT(*Model().CursorXY()[3].Yi, *Model().CursorXY()[2].Yi);
+    // The measured value at the pointer: channel 1's sample at 3.5 s.
+    EXPECT_NEAR(Model().Channels()[0]->Value(), 350, 3);
+
+    // A click without Ctrl measures but moves no cursor.
+    const auto cursors = Model().CursorXY();
+    Click(chart, PixelAt(0.5, 0), Qt::LeftButton, Qt::NoModifier);
+    EXPECT_EQ(Model().CursorXY()[0].Xi, cursors[0].Xi);
+    EXPECT_EQ(Model().CursorXY()[1].Xi, cursors[1].Xi);
+    EXPECT_NEAR(Model().Channels()[0]->Value(), 50, 3);
+}
+
+TEST_F(UcOscViewTest, ZoomAndPanFollowTheModeButtonsAndResetRestoresTheAutomaticRange)
+{
+    Fill(501);
+    struct Case
+    {
+        const char* mode;
+        bool left; // box zoom with the left button, else pan with the right one
+        bool movesX;
+        bool movesY;
+    };
+    const Case cases[] = {
+        {"btnZoomXY", true, true, true},  {"btnZoomX", true, true, false},
+        {"btnZoomY", true, false, true},  {"btnZoomXY", false, true, true},
+        {"btnZoomX", false, true, false}, {"btnZoomY", false, false, true},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.mode) + (c.left ? " box" : " pan"));
+        Press("btnZoomRst");
+        view->Refresh();
+        ASSERT_FALSE(Model().XAxis().MinLimit);
+        ASSERT_FALSE(Model().YAxes()[0].MaxLimit);
+        Press(c.mode);
+        const QPointF centre = PlotCentre();
+        const QCPRange before = chart->xAxis->range();
+        if (c.left)
+        {
+            Drag(chart, centre - QPointF(60, 40), centre + QPointF(60, 40), Qt::LeftButton);
+        }
+        else
+        {
+            Drag(chart, centre, centre + QPointF(80, 50), Qt::RightButton);
+        }
+        view->Refresh();
+        EXPECT_EQ(Model().XAxis().MinLimit.has_value(), c.movesX);
+        EXPECT_EQ(Model().XAxis().MaxLimit.has_value(), c.movesX);
+        EXPECT_EQ(Model().YAxes()[0].MinLimit.has_value(), c.movesY);
+        if (c.movesX)
+        {
+            const double span = (*Model().XAxis().MaxLimit - *Model().XAxis().MinLimit) / 1e7;
+            if (c.left)
+            {
+                EXPECT_LT(span, before.size() / 2); // zoomed into the box
+            }
+            else
+            {
+                EXPECT_NEAR(span, before.size(), before.size() * 1e-6);   // panned, same span
+                EXPECT_LT(*Model().XAxis().MinLimit / 1e7, before.lower); // dragged right
+            }
+        }
+    }
+    Press("btnZoomRst");
+    view->Refresh();
+    EXPECT_FALSE(Model().XAxis().MinLimit);
+    EXPECT_FALSE(Model().XAxis().MaxLimit);
+    for (const AxisState& axis : Model().YAxes())
+    {
+        EXPECT_FALSE(axis.MinLimit);
+        EXPECT_FALSE(axis.MaxLimit);
+    }
+    // The automatic range covers the points again.
+    EXPECT_LE(chart->xAxis->range().lower, 0.0);
+    EXPECT_GE(chart->xAxis->range().upper, 5.0);
+}
+
+TEST_F(UcOscViewTest, AShortLeftDragMeasuresInsteadOfZooming)
+{
+    Fill(501);
+    const QPointF at = PixelAt(2, 0);
+    Drag(chart, at, at + QPointF(OscChart::kDragStartPx - 2, 0), Qt::LeftButton);
+    EXPECT_FALSE(Model().XAxis().MinLimit);
+    EXPECT_NEAR(Model().Channels()[0]->Value(), 200, 3);
+}
+
+TEST_F(UcOscViewTest, WheelZoomsAroundThePointerAndKeysMoveOnlyZoomedAxes)
+{
+    Fill(501);
+    // Arrow keys do nothing while the axes have no limits.
+    QTest::keyClick(view, Qt::Key_Right);
+    EXPECT_FALSE(Model().XAxis().MinLimit);
+
+    const QPointF at = PixelAt(2.5, 250);
+    QWheelEvent wheel(at, chart->mapToGlobal(at), QPoint(), QPoint(0, 120), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(chart, &wheel);
+    ASSERT_TRUE(Model().XAxis().MaxLimit);
+    const double lo = *Model().XAxis().MinLimit;
+    const double hi = *Model().XAxis().MaxLimit;
+    EXPECT_LT(lo / 1e7, 2.5);
+    EXPECT_GT(hi / 1e7, 2.5);
+
+    // Right: a tenth of the upper limit; Escape resets.
+    QTest::keyClick(view, Qt::Key_Right);
+    EXPECT_DOUBLE_EQ(*Model().XAxis().MinLimit, lo + 0.1 * hi);
+    EXPECT_DOUBLE_EQ(*Model().XAxis().MaxLimit, hi + 0.1 * hi);
+    const double yHi = *Model().YAxes()[0].MaxLimit;
+    const double yLo = *Model().YAxes()[0].MinLimit;
+    QTest::keyClick(view, Qt::Key_Down);
+    EXPECT_DOUBLE_EQ(*Model().YAxes()[0].MaxLimit, yHi - std::abs(0.01 * yHi));
+    EXPECT_DOUBLE_EQ(*Model().YAxes()[0].MinLimit, yLo - std::abs(0.01 * yHi));
+    QTest::keyClick(view, Qt::Key_Escape);
+    EXPECT_FALSE(Model().XAxis().MinLimit);
+    EXPECT_FALSE(Model().YAxes()[0].MaxLimit);
+}
+
+TEST_F(UcOscViewTest, RedrawsAreThrottledAndSlowerWhileARecordingIsArmed)
+{
+    Fill(10);
+    // 100 updates 10 ms apart: a redraw at the first, then one every 150 ms.
+    EXPECT_EQ(RedrawsOver(100, 10), 7);
+    // Updates that are not fast, or whose arrays differ in length, draw nothing.
+    int redraws = 0;
+    QObject::connect(chart, &QCustomPlot::afterReplot, chart, [&redraws] { ++redraws; });
+    now += 1000;
+    driver.OnTraceUpdate.Raise(false, 0.0, {1}, {1.0});
+    driver.OnTraceUpdate.Raise(true, 0.0, {1, 2}, {1.0});
+    EXPECT_EQ(redraws, 0);
+
+    // While a recording is armed: one every 500 ms (the first right away, 1 s having passed).
+    view->ArmRecording(dir.filePath(QStringLiteral("rec.csv")));
+    EXPECT_EQ(RedrawsOver(100, 10), 2);
+}
+
+TEST_F(UcOscViewTest, MeasurementRunsAtMostEveryTwiceTheRedrawInterval)
+{
+    Fill(10); // channel 1 holds 0..9
+    const auto& channel = Model().Channels()[0];
+    driver.OnTraceUpdate.Raise(true, 0.0, {1}, {1.0});
+    EXPECT_EQ(channel->Maximum(), 9);
+    Model().UpdateSeries(100, {50.0, 0.0});
+    now += 299;
+    driver.OnTraceUpdate.Raise(true, 0.0, {1}, {1.0});
+    EXPECT_EQ(channel->Maximum(), 9); // not yet: 299 ms since the last pass
+    now += 1;
+    driver.OnTraceUpdate.Raise(true, 0.0, {1}, {1.0});
+    EXPECT_EQ(channel->Maximum(), 50);
+}
+
+TEST_F(UcOscViewTest, StartConfiguresThenStartsAndAStartWhileTracingOnlyStops)
+{
+    QTest::keyClick(Find<QLineEdit>("txbFreq"), Qt::Key_End); // the box shows the rate
+    EXPECT_EQ(Find<QLineEdit>("txbFreq")->text(), QStringLiteral("100"));
+    Press("btnStart");
+    // The drive stays silent: the start goes on after the reply wait.
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !view->ReplyPending(); }, 5000));
+    ASSERT_EQ(calls->freqs.size(), 1u);
+    EXPECT_EQ(calls->freqs[0], 100);
+    EXPECT_EQ(calls->codes[0], (std::vector<int>{0x3001, 0x3002}));
+    EXPECT_EQ(calls->needBytes[0], 8);
+    EXPECT_EQ(calls->starts, 1);
+    EXPECT_TRUE(driver.IsTrace());
+    // The channels' rows reach the trace record for decoding.
+    const auto prms = calls->prms;
+    ASSERT_EQ(prms.size(), 8u);
+    EXPECT_EQ(prms[0]->Code(), 0x3001);
+    EXPECT_EQ(prms[2], nullptr);
+    QApplication::processEvents();
+    EXPECT_EQ(Find<QAbstractButton>("btnStart")->text(), QStringLiteral("停止"));
+    EXPECT_FALSE(Find<QWidget>("btnOpen")->isEnabled());
+    EXPECT_FALSE(Find<QWidget>("btnConfig")->isEnabled());
+
+    Press("btnStart");
+    EXPECT_EQ(calls->stops.load(), 1);
+    EXPECT_EQ(calls->starts, 1);
+    // The stop reply clears IsTrace; the toolbar follows.
+    driver.set_IsTrace(false);
+    QApplication::processEvents();
+    EXPECT_EQ(Find<QAbstractButton>("btnStart")->text(), QStringLiteral("开始"));
+    EXPECT_TRUE(Find<QWidget>("btnOpen")->isEnabled());
+}
+
+TEST_F(UcOscViewTest, AStartThatWasNotSentLeavesTheTraceOffAndSaysSo)
+{
+    calls->startQueued = false;
+    Press("btnStart");
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !view->ReplyPending(); }, 5000));
+    EXPECT_FALSE(driver.IsTrace());
+    EXPECT_TRUE(window->Info().contains(QStringLiteral("串口未打开")));
+}
+
+TEST_F(UcOscViewTest, OpenAndSaveRoundTripAChart)
+{
+    driver.Data.DevInfo.set_ProdModel(QStringLiteral("RS/04:x"));
+    Fill(20);
+    const QString path = dir.filePath(QStringLiteral("chart.csv"));
+    EXPECT_EQ(view->SuggestedSaveName(QDateTime(QDate(2025, 3, 2), QTime(8, 9, 10))),
+              QStringLiteral("OSC_RS04x_20250302_080910.csv"));
+    // The configuration was never stored (its channel texts are still empty): the file's channel
+    // line must name the channels all the same, or the reload finds no points.
+    ASSERT_TRUE(view->SaveTo(path));
+    EXPECT_EQ(Global::ReadSettingText(UcOscView::kPathSection, UcOscView::kDataPathName, {}),
+              QDir::toNativeSeparators(path));
+
+    Model().NewLine(false, 100);
+    ASSERT_TRUE(view->Open(path));
+    EXPECT_TRUE(view->ChartOpened());
+    EXPECT_EQ(view->SlotNumber(), UcOscView::kOpenedSlot);
+    EXPECT_EQ(view->Config()->Number(), UcOscView::kOpenedSlot);
+    EXPECT_EQ(window->Info(), path);
+    const auto& channels = Model().Channels();
+    ASSERT_GE(channels.size(), 2u);
+    EXPECT_EQ(channels[0]->Name(), QStringLiteral("CH1"));
+    ASSERT_EQ(channels[0]->Points().size(), 20u);
+    EXPECT_EQ(channels[0]->Points()[19].Value, 19.0);
+    EXPECT_EQ(channels[1]->Points()[19].Value, -19.0);
+    // While the opened file exists the suggestion follows it.
+    EXPECT_EQ(view->SuggestedSaveName(QDateTime::currentDateTime()), QStringLiteral("chart_1.csv"));
+
+    // A file that does not load changes nothing but the info line (the last opened path).
+    EXPECT_FALSE(view->Open(dir.filePath(QStringLiteral("missing.csv"))));
+    EXPECT_EQ(channels[0]->Points().size(), 20u);
+    EXPECT_EQ(window->Info(), path);
+
+    // A failed save reports failure and keeps the stored folder.
+    EXPECT_FALSE(view->SaveTo(dir.filePath(QStringLiteral("no/such/dir/x.csv"))));
+    EXPECT_EQ(Global::ReadSettingText(UcOscView::kPathSection, UcOscView::kDataPathName, {}),
+              QDir::toNativeSeparators(path));
+}
+
+TEST_F(UcOscViewTest, StartAfterOpenMapsLiveDataThroughTheFilesConfigurationBoundLive)
+{
+    Fill(20);
+    const QString path = dir.filePath(QStringLiteral("chart.csv"));
+    ASSERT_TRUE(view->SaveTo(path));
+    ASSERT_TRUE(view->Open(path));
+    Press("btnStart");
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !view->ReplyPending(); }, 5000));
+    EXPECT_FALSE(view->ChartOpened());
+    EXPECT_TRUE(view->OpenedPath().isEmpty());
+    // The record holds the configuration the samples are matched through, bound to the rows.
+    EXPECT_EQ(driver.Data.OscConfig, view->Config());
+    ASSERT_FALSE(calls->prms.empty());
+    EXPECT_EQ(calls->prms[0]->Code(), 0x3001);
+    EXPECT_EQ(calls->codes.back(), (std::vector<int>{0x3001, 0x3002}));
+    // The file's points are gone; live samples land in the file's channels.
+    EXPECT_TRUE(Model().Channels()[0]->Points().empty());
+    const OSC_Config::ParamList prms = calls->prms;
+    const std::vector<std::int32_t> codes{0x3002, 0x3001};
+    const std::vector<double> values{7, 5};
+    ASSERT_TRUE(Model().UpdateSeries(&prms, 1.0, &codes, &values));
+    EXPECT_EQ(Model().Channels()[0]->Points().back().Value, 5.0);
+    EXPECT_EQ(Model().Channels()[1]->Points().back().Value, 7.0);
+}
+
+TEST_F(UcOscViewTest, ShowButtonsToggleStartingWithFalse)
+{
+    Press("btnShow");
+    EXPECT_FALSE(Model().Channels()[0]->Series().Visible);
+    EXPECT_FALSE(Model().Channels()[1]->Series().Visible);
+    EXPECT_FALSE(view->Config()->CHP[0].Show);
+    Press("btnShow");
+    EXPECT_TRUE(Model().Channels()[0]->Series().Visible);
+    EXPECT_TRUE(view->Config()->CHP[0].Show);
+    // btnMark's first click shows the markers.
+    Press("btnMark");
+    EXPECT_EQ(Model().Channels()[0]->Series().MarkerSize, OscPlotViewModel::kMarkerSize);
+    EXPECT_EQ(chart->ChannelGraph(0)->scatterStyle().shape(), QCPScatterStyle::ssCircle);
+    Press("btnMark");
+    EXPECT_EQ(Model().Channels()[0]->Series().MarkerSize, 0);
+}
+
+TEST_F(UcOscViewTest, RateIsRefusedOutsideItsRangeAndStoredOnlyWhereSlot0Exists)
+{
+    auto* freq = Find<QLineEdit>("txbFreq");
+    for (const char* bad : {"", "abc", "0", "65536", "12.5"})
+    {
+        freq->setText(QString::fromLatin1(bad));
+        Press("setTxbFreq");
+        EXPECT_TRUE(calls->freqs.empty()) << bad;
+    }
+    // No slot 0 stored: the drive is configured, the rate kept in the view, nothing stored.
+    freq->setText(QStringLiteral(" 2000 "));
+    Press("setTxbFreq");
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !view->ReplyPending(); }, 5000));
+    ASSERT_EQ(calls->freqs, std::vector<int>{2000});
+    EXPECT_EQ(view->Config()->Freq(), 2000);
+    EXPECT_EQ(view->SlotNumber(), -1);
+    EXPECT_FALSE(Global::ReadSettingText(QStringLiteral("OSC"), QStringLiteral("Config_0"), {})
+                     .value_or(QString())
+                     .contains(QStringLiteral("2000")));
+
+    // Slot 0 stored: the rate goes there and the view shows slot 0.
+    auto stored = std::make_shared<OSC_Config>();
+    stored->SetDesc(QStringLiteral("slot zero"));
+    ASSERT_TRUE(OSC_Config::Save(0, stored.get()));
+    freq->setText(QStringLiteral("3000"));
+    Press("setTxbFreq");
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !view->ReplyPending(); }, 5000));
+    EXPECT_EQ(view->SlotNumber(), 0);
+    EXPECT_EQ(view->Config()->Freq(), 3000);
+    EXPECT_EQ(view->Config()->Desc(), QStringLiteral("slot zero"));
+
+    // A slot 0 that is not JSON is left alone.
+    Global::SaveSettingText(QStringLiteral("OSC"), QStringLiteral("Config_0"),
+                            QStringLiteral("{not json"));
+    freq->setText(QStringLiteral("4000"));
+    Press("setTxbFreq");
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !view->ReplyPending(); }, 5000));
+    EXPECT_EQ(Global::ReadSettingText(QStringLiteral("OSC"), QStringLiteral("Config_0"), {}),
+              QStringLiteral("{not json"));
+}
+
+TEST_F(UcOscViewTest, ClosingDuringATraceStopsItWhileSamplesKeepArriving)
+{
+    driver.set_IsTrace(true);
+    std::atomic_bool stop{false};
+    std::shared_ptr<OscPlotViewModel> model = driver.Data.OscPlot;
+    // The receive thread's part: samples into the model, every hundredth raises the event.
+    std::thread feeder([&] {
+        for (int i = 0; !stop.load(); ++i)
+        {
+            model->UpdateSeries(i * 1.0, {double(i % 100), 0.0});
+            if (i % 100 == 0)
+            {
+                driver.OnTraceUpdate.Raise(true, i * 1.0, {0x3001}, {double(i % 100)});
+            }
+            std::this_thread::sleep_for(50us);
+        }
+    });
+    for (int i = 0; i < 20; ++i)
+    {
+        now += 50;
+        QTest::qWait(5);
+    }
+    window->close();
+    EXPECT_EQ(calls->stops.load(), 1);
+    for (int i = 0; i < 20; ++i)
+    {
+        now += 50;
+        QTest::qWait(5);
+    }
+    // The view goes with its window; samples and events keep coming.
+    window.reset();
+    for (int i = 0; i < 20; ++i)
+    {
+        QTest::qWait(5);
+    }
+    stop.store(true);
+    feeder.join();
+    QApplication::processEvents();
+    EXPECT_GT(model->UpdateCount(), 0);
+}
+} // namespace
+
+namespace {
+TEST(OscChartTest, ManyPointsAreDrawnFromColumnExtremesKeepingSpikesAndGaps)
+{
+    auto model = OscPlotViewModel::Create();
+    OscPlotViewModel::DataLists data(1);
+    constexpr int kPoints = 200000;
+    for (int i = 0; i < kPoints; ++i)
+    {
+        std::optional<double> value = std::sin(i / 500.0);
+        if (i == 123457)
+        {
+            value = 50; // one spike
+        }
+        if (i >= 150000 && i < 150010)
+        {
+            value.reset(); // a gap
+        }
+        data[0].emplace_back(i / 1000.0, value);
+    }
+    model->InitSeries(data, std::nullopt, kPoints);
+    OscChart chart;
+    chart.resize(800, 400);
+    chart.SetModel(model);
+    chart.Redraw();
+    const auto drawn = chart.ChannelGraph(0)->data();
+    EXPECT_LT(drawn->size(), 5 * chart.axisRect()->width());
+    bool found = false;
+    EXPECT_EQ(drawn->valueRange(found).upper, 50);
+    EXPECT_NEAR(drawn->valueRange(found).lower, -1, 1e-3);
+    const bool gap = std::any_of(drawn->constBegin(), drawn->constEnd(),
+                                 [](const QCPGraphData& p) { return std::isnan(p.value); });
+    EXPECT_TRUE(gap);
+    // Zoomed in far enough, every point is drawn as it is.
+    AxisState x = model->XAxis();
+    x.MinLimit = 100.0 * kTicksPerSecond;
+    x.MaxLimit = 100.5 * kTicksPerSecond;
+    model->SetXAxis(x);
+    chart.Redraw();
+    EXPECT_EQ(chart.ChannelGraph(0)->data()->size(), kPoints);
+}
+} // namespace
