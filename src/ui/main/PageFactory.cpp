@@ -6,6 +6,7 @@
 #include "device/Motor_Driver.h"
 #include "device/StepTest.h"
 #include "ui/log/UcLogInfo.h"
+#include "ui/osc/UcOscView.h"
 
 namespace {
 // The name of the step-test model a control-panel placeholder holds, as the real panel's ucStep
@@ -81,8 +82,7 @@ QWidget* PageFactory::MakePage(ToolPage page, Motor_Driver& driver)
     case ToolPage::UcLogInfo:
         return new UcLogInfo(nullptr, &driver);
     case ToolPage::UcOscView:
-        // The oscilloscope view plugs in here: return new UcOscView(driver.Data.OscConfig);
-        return new PagePlaceholder(QString::fromLatin1(info.ClassName));
+        return new UcOscView(driver);
     default:
         return new PagePlaceholder(QString::fromLatin1(info.ClassName));
     }
