@@ -5,6 +5,8 @@
 #include <cmath>
 #include <numbers>
 
+#include "core/ExFunc.h"
+
 namespace drivesim {
 
 namespace {
@@ -67,23 +69,11 @@ const Signal* FindSignal(int code)
     return it == std::end(kSignals) ? nullptr : &*it;
 }
 
+// Bytes of one value of [in] type in a sample; a text channel counts four.
 int SizeOf(DATA_TYPE type)
 {
-    switch (type)
-    {
-    case DATA_TYPE::U8:
-    case DATA_TYPE::S8:
-        return 1;
-    case DATA_TYPE::U16:
-    case DATA_TYPE::S16:
-        return 2;
-    case DATA_TYPE::U64:
-    case DATA_TYPE::S64:
-    case DATA_TYPE::F64:
-        return 8;
-    default:
-        return 4;
-    }
+    const std::size_t bytes = ExFunc::ValueBytes(type);
+    return bytes == 0 ? 4 : static_cast<int>(bytes);
 }
 
 void PutLE(std::vector<std::uint8_t>& out, std::uint64_t bits, int size)

@@ -57,34 +57,11 @@ QString AsciiText(const QByteArray& buffer)
     return text;
 }
 
-int ValueBytes(DATA_TYPE type)
-{
-    switch (type)
-    {
-    case DATA_TYPE::U8:
-    case DATA_TYPE::S8:
-        return 1;
-    case DATA_TYPE::U16:
-    case DATA_TYPE::S16:
-        return 2;
-    case DATA_TYPE::U32:
-    case DATA_TYPE::S32:
-    case DATA_TYPE::F32:
-        return 4;
-    case DATA_TYPE::U64:
-    case DATA_TYPE::S64:
-    case DATA_TYPE::F64:
-        return 8;
-    default:
-        return 0; // text or not a type: no number
-    }
-}
-
 // The numeric value of [in] buffer as [in] type, from the first bytes the type needs; a buffer
 // shorter than that (or a type that is no number) gives false and leaves the entry as it was.
 bool ConvValue(Motor_ParamInfo& entry, const QByteArray& buffer)
 {
-    const int size = ValueBytes(entry.Type);
+    const auto size = static_cast<qsizetype>(ExFunc::ValueBytes(entry.Type));
     if (size == 0 || buffer.size() < size)
     {
         return false;

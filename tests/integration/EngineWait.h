@@ -9,7 +9,7 @@
 // Runs the event loop (posted log lines, queued engine events) until [in] pred holds or
 // [in] timeout is over; returns whether it held. The bounds only tell "happened" from "hung".
 inline bool WaitUntil(const std::function<bool()>& pred,
-                      std::chrono::milliseconds timeout = std::chrono::seconds(15))
+                      std::chrono::milliseconds timeout = std::chrono::seconds(60))
 {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (!pred())

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "EngineWait.h"
 #include "core/ExFunc.h"
 #include "device/Motor_Driver.h"
 #include "device/Motor_ParamManager.h"
@@ -32,7 +33,6 @@ using Steady = std::chrono::steady_clock;
 using Bytes = std::vector<std::uint8_t>;
 
 // Generous: these bounds only tell "happened" from "hung", never measure speed.
-constexpr auto kLongWait = 20s;
 constexpr int kDev = drivesim::kDefaultDeviceId;
 
 constexpr int kPolePairs = 0x2003;    // u8, 1..50, read-write
@@ -50,21 +50,6 @@ constexpr int kParamWrite = static_cast<int>(CANCOM_MODE::PARAM_WRITE);
 constexpr int kParamRead = static_cast<int>(CANCOM_MODE::PARAM_READ);
 constexpr int kSdoRead = static_cast<int>(CANCOM_MODE::SDO_READ);
 constexpr int kSdoWrite = static_cast<int>(CANCOM_MODE::SDO_WRITE);
-
-bool WaitUntil(const std::function<bool()>& pred, std::chrono::milliseconds timeout = kLongWait)
-{
-    const Steady::time_point deadline = Steady::now() + timeout;
-    while (!pred())
-    {
-        if (Steady::now() > deadline)
-        {
-            return false;
-        }
-        QCoreApplication::processEvents();
-        std::this_thread::sleep_for(2ms);
-    }
-    return true;
-}
 
 int LE16(const std::vector<std::uint8_t>& data, size_t at)
 {

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "EngineWait.h"
 #include "core/Global.h"
 #include "core/LogLineList.h"
 #include "device/Motor_Driver.h"
@@ -28,23 +29,7 @@ using namespace std::chrono_literals;
 using Steady = std::chrono::steady_clock;
 
 // Generous: these bounds only tell "happened" from "hung", never measure speed.
-constexpr auto kLongWait = 60s;
 constexpr int kDrive = drivesim::kDefaultDeviceId;
-
-bool WaitUntil(const std::function<bool()>& pred, std::chrono::milliseconds timeout = kLongWait)
-{
-    const Steady::time_point deadline = Steady::now() + timeout;
-    while (!pred())
-    {
-        if (Steady::now() > deadline)
-        {
-            return false;
-        }
-        QCoreApplication::processEvents();
-        std::this_thread::sleep_for(2ms);
-    }
-    return true;
-}
 
 // An image whose bytes differ from packet to packet and within each packet.
 QByteArray Image(qsizetype size)

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "EngineWait.h"
 #include "core/Global.h"
 #include "core/LogLineList.h"
 #include "device/Motor_Driver.h"
@@ -27,23 +28,6 @@ using drivesim::DriveSim;
 using drivesim::Options;
 using namespace std::chrono_literals;
 using Steady = std::chrono::steady_clock;
-
-constexpr auto kLongWait = 15s;
-
-bool WaitUntil(const std::function<bool()>& pred, std::chrono::milliseconds timeout = kLongWait)
-{
-    const Steady::time_point deadline = Steady::now() + timeout;
-    while (!pred())
-    {
-        if (Steady::now() > deadline)
-        {
-            return false;
-        }
-        QCoreApplication::processEvents();
-        std::this_thread::sleep_for(2ms);
-    }
-    return true;
-}
 
 // A drive with three parameters only (for the second, shorter upload).
 constexpr const char* kSmallTable = R"sql(

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "EngineWait.h"
 #include "device/Motor_Driver.h"
 #include "drive/DriveSim.h"
 #include "drive/SimTrace.h"
@@ -28,25 +29,9 @@ using drivesim::SimTrace;
 using namespace std::chrono_literals;
 using Steady = std::chrono::steady_clock;
 
-constexpr auto kLongWait = 15s;
 constexpr int kRateHz = 500;
 constexpr int kSamples = 600;
 constexpr std::int64_t kTicksPerMs = 10000;
-
-bool WaitUntil(const std::function<bool()>& pred, std::chrono::milliseconds timeout = kLongWait)
-{
-    const Steady::time_point deadline = Steady::now() + timeout;
-    while (!pred())
-    {
-        if (Steady::now() > deadline)
-        {
-            return false;
-        }
-        QCoreApplication::processEvents();
-        std::this_thread::sleep_for(2ms);
-    }
-    return true;
-}
 
 int SizeOf(DATA_TYPE type)
 {
