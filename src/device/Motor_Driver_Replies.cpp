@@ -11,6 +11,7 @@
 #include <exception>
 #include <stdexcept>
 
+#include "core/ExFunc.h"
 #include "core/Global.h"
 #include "core/NumberText.h"
 #include "core/TickMs.h"
@@ -22,6 +23,19 @@ constexpr size_t kFullReply = 8;
 constexpr size_t kShortestFeedback = 6;
 constexpr int kCodeBits = 16;
 constexpr int kStrPieces = 4;
+constexpr int kPieceBytes = 4;
+
+// The index of the piece that completes a read of a [in] type value: texts come in four pieces,
+// numbers in as many 4-byte pieces as their size needs (two for the 8-byte types).
+int LastReadPiece(DATA_TYPE type)
+{
+    if (type == DATA_TYPE::STR)
+    {
+        return kStrPieces - 1;
+    }
+    const int bytes = static_cast<int>(ExFunc::ValueBytes(type));
+    return bytes <= kPieceBytes ? 0 : (bytes + kPieceBytes - 1) / kPieceBytes - 1;
+}
 
 // A reply whose content the parser cannot file; ParseData logs its text.
 class ReplyError : public std::runtime_error
@@ -524,9 +538,11 @@ bool Motor_Driver::ParseParameterRead(const Motor_CanFrame& frame)
             row->ClearBuffData();
         }
         row->AppendBuffData(ToBytes(piece));
-        if (row->Type() == DATA_TYPE::STR && d[3] < kStrPieces - 1)
+        if (d[3] < LastReadPiece(row->Type()))
         {
-            return true; // the text is not complete yet: no event
+            // The value is not complete yet: no event, and the row is not counted, so an 8-byte
+            // value neither ends a wait with half its bytes nor counts twice in a bulk read.
+            return true;
         }
         if (result != 0)
         {

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "EngineWait.h"
+#include "../EngineWait.h"
 #include "core/ExFunc.h"
 #include "device/Motor_Driver.h"
 #include "device/Motor_ParamManager.h"

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "EngineWait.h"
+#include "../EngineWait.h"
 #include "core/Global.h"
 #include "core/LogLineList.h"
 #include "device/Motor_Driver.h"

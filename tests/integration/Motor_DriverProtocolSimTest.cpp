@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "EngineWait.h"
+#include "../EngineWait.h"
 #include "core/ExFunc.h"
 #include "core/Global.h"
 #include "core/LogLineList.h"

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "EngineWait.h"
+#include "../EngineWait.h"
 #include "core/Global.h"
 #include "core/LogLineList.h"
 #include "device/Motor_Driver.h"

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "EngineWait.h"
+#include "../EngineWait.h"
 #include "device/Motor_Driver.h"
 #include "drive/DriveSim.h"
 #include "drive/SimTrace.h"

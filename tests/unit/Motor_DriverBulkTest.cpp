@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "../EngineWait.h"
 #include "ScriptedPeer.h"
 #include "core/Global.h"
 #include "device/Motor_Driver.h"
@@ -28,21 +29,6 @@ constexpr int kSdoWrite = static_cast<int>(CANCOM_MODE::SDO_WRITE);
 constexpr int kParamRead = static_cast<int>(CANCOM_MODE::PARAM_READ);
 constexpr int kParamWrite = static_cast<int>(CANCOM_MODE::PARAM_WRITE);
 constexpr int kReset = static_cast<int>(CANCOM_MODE::RESET);
-
-bool WaitUntil(const std::function<bool()>& pred, std::chrono::milliseconds timeout = 10s)
-{
-    const Steady::time_point deadline = Steady::now() + timeout;
-    while (!pred())
-    {
-        if (Steady::now() > deadline)
-        {
-            return false;
-        }
-        QCoreApplication::processEvents();
-        std::this_thread::sleep_for(2ms);
-    }
-    return true;
-}
 
 Motor_ParameterPtr Row(int code, DATA_TYPE type, const char* dataType, int sub = 0)
 {

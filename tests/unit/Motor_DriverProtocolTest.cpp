@@ -3,11 +3,13 @@
 #include <QCoreApplication>
 
 #include <array>
+#include <bit>
 #include <chrono>
 #include <functional>
 #include <thread>
 #include <vector>
 
+#include "../EngineWait.h"
 #include "ScriptedPeer.h"
 #include "core/Global.h"
 #include "core/LogLineList.h"
@@ -21,21 +23,6 @@ namespace {
 using namespace std::chrono_literals;
 using Steady = std::chrono::steady_clock;
 using Bytes = std::vector<std::uint8_t>;
-
-bool WaitUntil(const std::function<bool()>& pred, std::chrono::milliseconds timeout = 10s)
-{
-    const Steady::time_point deadline = Steady::now() + timeout;
-    while (!pred())
-    {
-        if (Steady::now() > deadline)
-        {
-            return false;
-        }
-        QCoreApplication::processEvents();
-        std::this_thread::sleep_for(2ms);
-    }
-    return true;
-}
 
 // The serial frame of identifier [in] idHex (most significant byte first) and 8 data bytes.
 QByteArray SerialFrame(const char* idHex, const char* dataHex)
@@ -375,6 +362,39 @@ TEST_F(ProtocolReplyTest, ReadRepliesFillTheirRowAndRaiseTheFaultWord)
     EXPECT_TRUE(driver.Data.Param.Get.Event.WaitFor(0));
     EXPECT_TRUE(
         driver.Data.Param.Get.Text.Get().endsWith(QStringLiteral(" ; 数据库中未找到匹配索引")));
+}
+
+// An 8-byte value comes in two pieces: only the second completes the read, so a wait never ends
+// with half the value and a bulk read counts the row once.
+TEST_F(ProtocolReplyTest, AnEightByteValueIsCompleteWithItsSecondPiece)
+{
+    const Motor_ParameterPtr f64 = Row(0x2025, DATA_TYPE::F64, "f64");
+    auto items = std::make_shared<Motor_ParameterList>();
+    *items = {u32, f64};
+    driver.ParamManager().set_Items(items);
+    Motor_CmdParamGet& get = driver.Data.Param.Get;
+    get.Expected.store(2);
+    get.Count.store(0);
+    get.AllEvent.Reset();
+
+    const auto bits = std::bit_cast<std::uint64_t>(1234.5678);
+    for (std::uint8_t piece = 0; piece < 2; ++piece)
+    {
+        Bytes data{0x25, 0x20, static_cast<std::uint8_t>(DATA_TYPE::F64), piece};
+        for (int i = 0; i < 4; ++i)
+        {
+            data.push_back(static_cast<std::uint8_t>(bits >> (8 * (piece * 4 + i))));
+        }
+        get.Event.Reset();
+        Feed(driver, Reply(CANCOM_MODE::PARAM_READ, 0, data));
+        EXPECT_EQ(get.Event.WaitFor(0), piece == 1) << int(piece);
+        EXPECT_EQ(get.Count.load(), piece == 1 ? 1 : 0) << int(piece);
+    }
+    EXPECT_DOUBLE_EQ(f64->ValueF(), 1234.5678);
+    EXPECT_FALSE(get.AllEvent.WaitFor(0));
+
+    Feed(driver, Reply(CANCOM_MODE::PARAM_READ, 0, {0x07, 0x20, 4, 0, 1, 0, 0, 0}));
+    EXPECT_TRUE(get.AllEvent.WaitFor(0));
 }
 
 TEST_F(ProtocolReplyTest, FeedbackCalibrationAndSdoRepliesFillTheirRecords)

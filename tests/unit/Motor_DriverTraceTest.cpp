@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "../EngineWait.h"
 #include "ScriptedPeer.h"
 #include "core/Global.h"
 #include "device/Motor_Driver.h"
@@ -23,21 +24,6 @@ namespace {
 using namespace std::chrono_literals;
 using Steady = std::chrono::steady_clock;
 using Bytes = std::vector<std::uint8_t>;
-
-bool WaitUntil(const std::function<bool()>& pred, std::chrono::milliseconds timeout = 10s)
-{
-    const Steady::time_point deadline = Steady::now() + timeout;
-    while (!pred())
-    {
-        if (Steady::now() > deadline)
-        {
-            return false;
-        }
-        QCoreApplication::processEvents();
-        std::this_thread::sleep_for(2ms);
-    }
-    return true;
-}
 
 QByteArray SerialFrame(const char* idHex, const char* dataHex)
 {
