@@ -9,8 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "../EngineWait.h"
-#include "ScriptedPeer.h"
+#include "SilentPeerTest.h"
 #include "core/Global.h"
 #include "device/Motor_Driver.h"
 
@@ -153,29 +152,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- Requests against a silent peer ----
 
-class LinkRequestTest : public ::testing::Test
+class LinkRequestTest : public SilentPeerTest
 {
 protected:
-    LinkRequestTest()
-    {
-        peer.AnswerAlt.store(false);
-        peer.AnswerHost.store(false);
-        peer.DeviceId.store(200); // answers nothing
-        driver.SetClockForTest([] { return std::uint64_t{1000}; });
-    }
-    ~LinkRequestTest() override { driver.Close(); }
-
-    void SetUp() override
-    {
-        ASSERT_TRUE(peer.Valid());
-        ASSERT_TRUE(driver.Open(peer.PortName(), Global::BaudRate, 8, SerialPort::StopBits::One,
-                                SerialPort::Parity::None));
-        // The identification and id search of the opening come first.
-        ASSERT_TRUE(WaitUntil([this] { return peer.Frames().size() >= 128; }));
-        std::this_thread::sleep_for(30ms);
-        peer.ClearFrames();
-    }
-
     std::vector<ScriptedPeer::Frame> FramesOf(int type) const
     {
         std::vector<ScriptedPeer::Frame> out;
@@ -209,9 +188,6 @@ protected:
         }
         return span;
     }
-
-    ScriptedPeer peer;
-    Motor_Driver driver;
 };
 
 TEST_F(LinkRequestTest, MotorOperationsWriteTheirObjectsWithTheirBytes)

@@ -9,8 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "../EngineWait.h"
-#include "ScriptedPeer.h"
+#include "SilentPeerTest.h"
 #include "core/Global.h"
 #include "core/LogLineList.h"
 #include "device/Motor_Driver.h"
@@ -24,28 +23,6 @@ using namespace std::chrono_literals;
 using Steady = std::chrono::steady_clock;
 using Bytes = std::vector<std::uint8_t>;
 
-// The serial frame of identifier [in] idHex (most significant byte first) and 8 data bytes.
-QByteArray SerialFrame(const char* idHex, const char* dataHex)
-{
-    const std::uint32_t id = QByteArray(idHex).toUInt(nullptr, 16);
-    const std::uint32_t w = (id << 3) | 4;
-    QByteArray out("AT");
-    for (int shift = 24; shift >= 0; shift -= 8)
-    {
-        out.append(static_cast<char>((w >> shift) & 0xFF));
-    }
-    out.append('\x08');
-    out.append(QByteArray::fromHex(dataHex));
-    out.append("\r\n");
-    return out;
-}
-
-QByteArray RawOf(const ScriptedPeer::Frame& frame)
-{
-    return QByteArray(reinterpret_cast<const char*>(frame.raw.data()),
-                      static_cast<qsizetype>(frame.raw.size()));
-}
-
 Motor_ParameterPtr Row(int code, DATA_TYPE type, const char* dataType, int sub = 0)
 {
     auto row = std::make_shared<Motor_Parameter>();
@@ -57,29 +34,9 @@ Motor_ParameterPtr Row(int code, DATA_TYPE type, const char* dataType, int sub =
     return row;
 }
 
-class ProtocolRequestTest : public ::testing::Test
+class ProtocolRequestTest : public SilentPeerTest
 {
 protected:
-    ProtocolRequestTest()
-    {
-        peer.AnswerAlt.store(false);
-        peer.AnswerHost.store(false);
-        peer.DeviceId.store(200); // answers nothing
-        driver.SetClockForTest([] { return std::uint64_t{1000}; });
-    }
-    ~ProtocolRequestTest() override { driver.Close(); }
-
-    void SetUp() override
-    {
-        ASSERT_TRUE(peer.Valid());
-        ASSERT_TRUE(driver.Open(peer.PortName(), Global::BaudRate, 8, SerialPort::StopBits::One,
-                                SerialPort::Parity::None));
-        // The identification and id search of the opening come first.
-        ASSERT_TRUE(WaitUntil([this] { return peer.Frames().size() >= 128; }));
-        std::this_thread::sleep_for(30ms);
-        peer.ClearFrames();
-    }
-
     std::vector<QByteArray> Sent(size_t count)
     {
         WaitUntil([&] { return peer.Frames().size() >= count; });
@@ -90,9 +47,6 @@ protected:
         }
         return out;
     }
-
-    ScriptedPeer peer;
-    Motor_Driver driver;
 };
 
 TEST_F(ProtocolRequestTest, EveryRequestCarriesItsGoldenBytes)

@@ -10,8 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "../EngineWait.h"
-#include "ScriptedPeer.h"
+#include "SilentPeerTest.h"
 #include "core/Global.h"
 #include "device/Motor_Driver.h"
 #include "osc/OscPlotViewModel.h"
@@ -24,21 +23,6 @@ namespace {
 using namespace std::chrono_literals;
 using Steady = std::chrono::steady_clock;
 using Bytes = std::vector<std::uint8_t>;
-
-QByteArray SerialFrame(const char* idHex, const char* dataHex)
-{
-    const std::uint32_t id = QByteArray(idHex).toUInt(nullptr, 16);
-    const std::uint32_t w = (id << 3) | 4;
-    QByteArray out("AT");
-    for (int shift = 24; shift >= 0; shift -= 8)
-    {
-        out.append(static_cast<char>((w >> shift) & 0xFF));
-    }
-    out.append('\x08');
-    out.append(QByteArray::fromHex(dataHex));
-    out.append("\r\n");
-    return out;
-}
 
 Motor_ParameterPtr Row(int code, DATA_TYPE type, int size)
 {
@@ -64,27 +48,16 @@ QByteArray F32(float value)
 
 // ---- Requests ----
 
-class TraceRequestTest : public ::testing::Test
+class TraceRequestTest : public SilentPeerTest
 {
 protected:
-    TraceRequestTest()
-    {
-        peer.AnswerAlt.store(false);
-        peer.AnswerHost.store(false);
-        peer.DeviceId.store(200); // answers nothing
-        driver.SetClockForTest([] { return std::uint64_t{1000}; });
-    }
-    ~TraceRequestTest() override { driver.Close(); }
-
     void SetUp() override
     {
-        ASSERT_TRUE(peer.Valid());
-        ASSERT_TRUE(driver.Open(peer.PortName(), Global::BaudRate, 8, SerialPort::StopBits::One,
-                                SerialPort::Parity::None));
-        ASSERT_TRUE(WaitUntil([this] { return peer.Frames().size() >= 128; }));
-        std::this_thread::sleep_for(30ms);
-        peer.ClearFrames();
-        driver.DevID.store(1);
+        SilentPeerTest::SetUp();
+        if (!HasFatalFailure())
+        {
+            driver.DevID.store(1);
+        }
     }
 
     std::vector<QByteArray> Sent(size_t count)
@@ -94,14 +67,10 @@ protected:
         std::vector<QByteArray> out;
         for (const ScriptedPeer::Frame& f : peer.Frames())
         {
-            out.emplace_back(reinterpret_cast<const char*>(f.raw.data()),
-                             static_cast<qsizetype>(f.raw.size()));
+            out.push_back(RawOf(f));
         }
         return out;
     }
-
-    ScriptedPeer peer;
-    Motor_Driver driver;
 };
 
 TEST_F(TraceRequestTest, ConfigurationStartAndStopCarryTheirGoldenBytes)
