@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "BenchSimLink.h"
 #include "device/Motor_CanFrame.h"
 #include "device/Motor_Driver.h"
 #include "drive/DriveSim.h"
@@ -80,17 +81,9 @@ void BM_EndToEnd(benchmark::State& state)
     options.PaceLineRate = true;
     options.SplitWrites = true;
     drivesim::DriveSim sim(options);
-    const std::string path = sim.Start();
-    if (path.empty())
-    {
-        state.SkipWithError(sim.LastError().c_str());
-        return;
-    }
     Motor_Driver driver;
-    if (!driver.Open(QString::fromStdString(path), drivesim::kLineBaud, 8,
-                     SerialPort::StopBits::One, SerialPort::Parity::None))
+    if (!OpenOnSim(sim, driver, state))
     {
-        state.SkipWithError("the engine could not open the simulated drive's port");
         return;
     }
     std::this_thread::sleep_for(500ms); // identification and its answer pass first

@@ -5,6 +5,7 @@
 #include <thread>
 #include <vector>
 
+#include "BenchSimLink.h"
 #include "device/Motor_Driver.h"
 #include "device/OtaDevice.h"
 #include "drive/DriveSim.h"
@@ -26,17 +27,9 @@ void BM_FirmwareDownload(benchmark::State& state)
     drivesim::Options options;
     options.PaceLineRate = true;
     drivesim::DriveSim sim(options);
-    const std::string path = sim.Start();
-    if (path.empty())
-    {
-        state.SkipWithError(sim.LastError().c_str());
-        return;
-    }
     Motor_Driver driver;
-    if (!driver.Open(QString::fromStdString(path), drivesim::kLineBaud, 8,
-                     SerialPort::StopBits::One, SerialPort::Parity::None))
+    if (!OpenOnSim(sim, driver, state))
     {
-        state.SkipWithError("the engine could not open the simulated drive's port");
         return;
     }
     // Identification records the unique id the start frame carries.
