@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "device/Motor_Driver.h"
+#include "device/engine/Motor_Driver.h"
 #include "drive/DriveSim.h"
 
 // Starts [in] sim and opens [in] driver on its pseudo-terminal at the line rate. False, with the

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "BenchSimLink.h"
-#include "device/Motor_CanFrame.h"
-#include "device/Motor_Driver.h"
+#include "device/engine/Motor_CanFrame.h"
+#include "device/engine/Motor_Driver.h"
 #include "drive/DriveSim.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "device/Motor_Driver.h"
+#include "device/engine/Motor_Driver.h"
 #include "drive/DriveSim.h"
 
 namespace {

@@ -1,6 +1,6 @@
 #include <benchmark/benchmark.h>
 
-#include "device/Motor_Parameter.h"
+#include "device/records/Motor_Parameter.h"
 #include "osc/OscPlotViewModel.h"
 
 #include <QCoreApplication>

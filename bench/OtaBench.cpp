@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "BenchSimLink.h"
-#include "device/Motor_Driver.h"
-#include "device/OtaDevice.h"
+#include "device/engine/Motor_Driver.h"
+#include "device/engine/OtaDevice.h"
 #include "drive/DriveSim.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include <memory>
 #include <string>
 
-#include "device/SerialPort.h"
+#include "device/serial/SerialPort.h"
 #include "drive/DriveSim.h"
 #include "drive/FrameAssembler.h"
 #include "drive/NumberedFrame.h"

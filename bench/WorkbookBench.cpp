@@ -13,10 +13,10 @@
 
 #include <cstdio>
 
-#include "device/Motor_ParamManager.h"
-#include "device/Workbook.h"
-#include "device/XlsxReader.h"
-#include "device/XlsxWriter.h"
+#include "formats/Workbook.h"
+#include "formats/XlsxReader.h"
+#include "formats/XlsxWriter.h"
+#include "stores/Motor_ParamManager.h"
 
 namespace {
 

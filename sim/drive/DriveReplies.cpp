@@ -7,7 +7,7 @@
 #include <numbers>
 #include <optional>
 
-#include "device/Motor_Parameter.h"
+#include "device/records/Motor_Parameter.h"
 #include "drive/DriveSim.h"
 
 namespace drivesim {

@@ -4,7 +4,7 @@
 #include <span>
 #include <vector>
 
-#include "device/Motor_CanFrame.h"
+#include "device/engine/Motor_CanFrame.h"
 #include "drive/SimMotor.h"
 
 namespace drivesim {

@@ -9,7 +9,7 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include "device/Motor_CanFrame.h"
+#include "device/engine/Motor_CanFrame.h"
 #include "drive/DriveReplies.h"
 #include "drive/NumberedFrame.h"
 #include "drive/SimParamInfo.h"

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "device/Motor_CanFrame.h"
+#include "device/engine/Motor_CanFrame.h"
 
 namespace drivesim {
 

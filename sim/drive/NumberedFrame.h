@@ -5,7 +5,7 @@
 #include <span>
 #include <vector>
 
-#include "device/Motor_CanFrame.h"
+#include "device/engine/Motor_CanFrame.h"
 
 namespace drivesim {
 

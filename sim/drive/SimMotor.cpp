@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "device/Motor_Parameter.h"
+#include "device/records/Motor_Parameter.h"
 
 namespace drivesim {
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "device/Motor_Enums.h"
+#include "device/records/Motor_Enums.h"
 #include "drive/SimOta.h"
 #include "drive/SimParamTable.h"
 

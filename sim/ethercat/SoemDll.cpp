@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "SimSlave.h"
-#include "device/SoemDllApi.h"
+#include "device/ethercat/SoemDllApi.h"
 
 #if defined(_WIN32)
 #define SOEM_EXPORT extern "C" __declspec(dllexport)

@@ -6,7 +6,7 @@
 
 #include "core/App.h"
 #include "core/Global.h"
-#include "device/Motor_Driver.h"
+#include "device/engine/Motor_Driver.h"
 #include "ui/main/MainWindow.h"
 #include "ui/styles/Theme.h"
 #include "ui/tools/Toast.h"

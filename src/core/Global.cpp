@@ -17,7 +17,7 @@
 #include "core/Cp936Codec.h"
 #include "core/LogLineList.h"
 #include "core/platform/SettingsStore.h"
-#include "device/Motor_Driver.h"
+#include "device/engine/Motor_Driver.h"
 
 namespace {
 // The log's shared state. One mutex serialises the file appends of every thread and the queue of

@@ -4,7 +4,7 @@
 #include "core/Global.h"
 #include "core/NumberText.h"
 #include "core/TickMs.h"
-#include "device/Motor_Parameter.h"
+#include "device/records/Motor_Parameter.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -6,7 +6,7 @@
 
 #include <QByteArray>
 
-#include "device/CsvReader.h"
+#include "formats/CsvReader.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "device/Motor_CanFrame.h"
+#include "device/engine/Motor_CanFrame.h"
 
 namespace {
 

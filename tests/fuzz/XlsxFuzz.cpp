@@ -7,7 +7,7 @@
 
 #include <QByteArray>
 
-#include "device/XlsxReader.h"
+#include "formats/XlsxReader.h"
 
 namespace {
 

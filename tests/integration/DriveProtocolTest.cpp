@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "core/ExFunc.h"
-#include "device/Motor_CanFrame.h"
-#include "device/Motor_Parameter.h"
+#include "device/engine/Motor_CanFrame.h"
+#include "device/records/Motor_Parameter.h"
 #include "drive/DriveReplies.h"
 #include "drive/DriveSim.h"
 #include "drive/SimParamTable.h"

@@ -6,7 +6,7 @@
 #include <functional>
 #include <thread>
 
-#include "device/Motor_Driver.h"
+#include "device/engine/Motor_Driver.h"
 #include "drive/DriveSim.h"
 
 // The engine against the simulated drive: the simulator's part of the link, seen from the engine.

@@ -13,9 +13,9 @@
 
 #include "../EngineWait.h"
 #include "core/ExFunc.h"
-#include "device/Motor_Driver.h"
-#include "device/Motor_ParamManager.h"
+#include "device/engine/Motor_Driver.h"
 #include "drive/DriveSim.h"
+#include "stores/Motor_ParamManager.h"
 
 // The link operations of the engine against the simulated drive over a pseudo-terminal: the link
 // initialisation, bulk reads and writes, write-and-verify, the data thread's polls and the

@@ -14,8 +14,8 @@
 #include "../EngineWait.h"
 #include "core/Global.h"
 #include "core/LogLineList.h"
-#include "device/Motor_Driver.h"
-#include "device/OtaDevice.h"
+#include "device/engine/Motor_Driver.h"
+#include "device/engine/OtaDevice.h"
 #include "drive/DriveSim.h"
 
 // The firmware update over CAN against the simulated drive's receiver, over a pseudo-terminal.

@@ -15,10 +15,10 @@
 #include "core/Global.h"
 #include "core/LogLineList.h"
 #include "core/NumberText.h"
-#include "device/Motor_Driver.h"
-#include "device/Motor_ParamManager.h"
+#include "device/engine/Motor_Driver.h"
 #include "drive/DriveReplies.h"
 #include "drive/DriveSim.h"
+#include "stores/Motor_ParamManager.h"
 
 // The engine's parameter and SDO requests against the simulated drive over a pseudo-terminal:
 // the rows the drive's replies fill, the results the requests return, and what replies from a

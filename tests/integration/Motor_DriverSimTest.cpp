@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "../EngineWait.h"
-#include "device/Motor_Driver.h"
+#include "device/engine/Motor_Driver.h"
 #include "drive/DriveSim.h"
 
 // The engine against the simulated drive over a real pseudo-terminal.

@@ -15,7 +15,7 @@
 #include "../EngineWait.h"
 #include "core/Global.h"
 #include "core/LogLineList.h"
-#include "device/Motor_Driver.h"
+#include "device/engine/Motor_Driver.h"
 #include "drive/DriveSim.h"
 #include "drive/SimParamInfo.h"
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "../EngineWait.h"
-#include "device/Motor_Driver.h"
+#include "device/engine/Motor_Driver.h"
 #include "drive/DriveSim.h"
 #include "drive/SimTrace.h"
 #include "osc/OSC_Config.h"

@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "core/Global.h"
-#include "device/Motor_Driver.h"
+#include "device/engine/Motor_Driver.h"
 #include "drive/DriveSim.h"
 #include "ui/main/MainWindow.h"
 #include "ui/styles/Theme.h"

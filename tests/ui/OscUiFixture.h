@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "core/Global.h"
-#include "device/Motor_ParamManager.h"
 #include "osc/OSC_Config.h"
+#include "stores/Motor_ParamManager.h"
 #include "ui/osc/OscSelParam.h"
 #include "ui/styles/Theme.h"
 #include "ui/template/WinTemplate.h"

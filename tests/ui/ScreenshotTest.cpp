@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "core/Global.h"
-#include "device/Motor_Driver.h"
+#include "device/engine/Motor_Driver.h"
 #include "drive/DriveSim.h"
 #include "osc/OSC_Config.h"
 #include "osc/OscChannel.h"

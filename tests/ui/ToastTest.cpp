@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "core/Global.h"
-#include "device/Motor_Driver.h"
+#include "device/engine/Motor_Driver.h"
 #include "ui/main/MainWindow.h"
 #include "ui/tools/Toast.h"
 

@@ -21,7 +21,7 @@
 #include "core/App.h"
 #include "core/Global.h"
 #include "core/LogLineList.h"
-#include "device/Motor_Driver.h"
+#include "device/engine/Motor_Driver.h"
 #include "ui/log/CommLogModel.h"
 #include "ui/log/UcLogInfo.h"
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "core/Global.h"
-#include "device/Motor_Driver.h"
+#include "device/engine/Motor_Driver.h"
 #include "drive/DriveSim.h"
 #include "drive/SimTrace.h"
 #include "osc/OSC_Config.h"

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "core/Global.h"
-#include "device/Motor_Driver.h"
+#include "device/engine/Motor_Driver.h"
 #include "osc/OSC_Config.h"
 #include "osc/OscPlotViewModel.h"
 #include "ui/osc/OscChart.h"

@@ -7,7 +7,7 @@
 
 #include "core/Global.h"
 #include "core/WindowPlacement.h"
-#include "device/Motor_Driver.h"
+#include "device/engine/Motor_Driver.h"
 #include "ui/main/MainWindow.h"
 
 namespace {

@@ -4,9 +4,9 @@
 
 #include <vector>
 
-#include "device/DevId_Info.h"
-#include "device/Motor_Data.h"
-#include "device/Motor_Enums.h"
+#include "device/records/DevId_Info.h"
+#include "device/records/Motor_Data.h"
+#include "device/records/Motor_Enums.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "EthercatTestSupport.h"
-#include "device/EthEmergencyStop.h"
-#include "device/EthLockGuard.h"
-#include "device/Motor_ParamManager_eth.h"
+#include "device/ethercat/EthEmergencyStop.h"
+#include "device/ethercat/EthLockGuard.h"
+#include "stores/Motor_ParamManager_eth.h"
 
 namespace {
 

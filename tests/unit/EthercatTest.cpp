@@ -7,8 +7,8 @@
 
 #include "EthercatTestSupport.h"
 #include "StoreTestSupport.h"
-#include "device/EthLockGuard.h"
-#include "device/Ethercat.h"
+#include "device/ethercat/EthLockGuard.h"
+#include "device/ethercat/Ethercat.h"
 
 namespace {
 

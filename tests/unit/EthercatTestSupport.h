@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "device/EthLockGuard.h"
-#include "device/Ethercat.h"
+#include "device/ethercat/EthLockGuard.h"
+#include "device/ethercat/Ethercat.h"
 
 // The simulated master library's control API, resolved from the very library the wrapper loads
 // (the same path gives the same loaded instance).

@@ -8,8 +8,8 @@
 #include <thread>
 #include <vector>
 
-#include "device/EthLockGuard.h"
-#include "device/Event.h"
+#include "device/engine/Event.h"
+#include "device/ethercat/EthLockGuard.h"
 
 namespace {
 

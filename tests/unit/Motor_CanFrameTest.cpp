@@ -12,7 +12,7 @@
 #include "core/App.h"
 #include "core/Global.h"
 #include "core/LogLineList.h"
-#include "device/Motor_CanFrame.h"
+#include "device/engine/Motor_CanFrame.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 
 #include "SilentPeerTest.h"
 #include "core/Global.h"
-#include "device/Motor_Driver.h"
+#include "device/engine/Motor_Driver.h"
 
 // The link operations against a pseudo-terminal peer that answers nothing: what they send, in
 // which order and how far apart, and what they leave out. The value verification is tested on

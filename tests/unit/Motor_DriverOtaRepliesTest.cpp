@@ -10,8 +10,8 @@
 
 #include "core/Global.h"
 #include "core/LogLineList.h"
-#include "device/Motor_Driver.h"
-#include "device/OtaDevice.h"
+#include "device/engine/Motor_Driver.h"
+#include "device/engine/OtaDevice.h"
 
 // The firmware-update replies fed to the parsers directly, and the checks an update makes
 // before it sends anything.

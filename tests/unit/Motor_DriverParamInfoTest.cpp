@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "device/Motor_Driver.h"
+#include "device/engine/Motor_Driver.h"
 
 // The parameter information upload: replies fed to the dispatcher directly (no port), the
 // decoder's entries, counts and flags, and the table built from a hand-filled record.

@@ -12,7 +12,7 @@
 #include "SilentPeerTest.h"
 #include "core/Global.h"
 #include "core/LogLineList.h"
-#include "device/Motor_Driver.h"
+#include "device/engine/Motor_Driver.h"
 
 // The request builders against a pseudo-terminal peer that answers nothing, and the reply parsers
 // fed with frames directly.

@@ -14,7 +14,7 @@
 #include "ScriptedPeer.h"
 #include "core/Global.h"
 #include "core/LogLineList.h"
-#include "device/Motor_Driver.h"
+#include "device/engine/Motor_Driver.h"
 #include "osc/OscPlotViewModel.h"
 
 namespace {

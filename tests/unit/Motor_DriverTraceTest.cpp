@@ -12,7 +12,7 @@
 
 #include "SilentPeerTest.h"
 #include "core/Global.h"
-#include "device/Motor_Driver.h"
+#include "device/engine/Motor_Driver.h"
 #include "osc/OscPlotViewModel.h"
 
 // The trace: its requests against a pseudo-terminal peer that answers nothing, its replies fed

@@ -9,8 +9,8 @@
 #include "StoreTestSupport.h"
 #include "core/Global.h"
 #include "core/LogLineList.h"
-#include "device/Motor_ParamManager.h"
-#include "device/XlsxReader.h"
+#include "formats/XlsxReader.h"
+#include "stores/Motor_ParamManager.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include "StoreTestSupport.h"
 #include "core/Global.h"
 #include "core/LogLineList.h"
-#include "device/Motor_ParamManager_eth.h"
-#include "device/Workbook.h"
+#include "formats/Workbook.h"
+#include "stores/Motor_ParamManager_eth.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <limits>
 #include <vector>
 
-#include "device/Motor_Parameter.h"
+#include "device/records/Motor_Parameter.h"
 
 namespace {
 

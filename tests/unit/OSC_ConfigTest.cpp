@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "core/Global.h"
-#include "device/Motor_Data.h"
-#include "device/Motor_Parameter.h"
+#include "device/records/Motor_Data.h"
+#include "device/records/Motor_Parameter.h"
 #include "osc/OSC_Config.h"
 #include "osc/OscPlotViewModel.h"
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "device/Motor_Parameter.h"
+#include "device/records/Motor_Parameter.h"
 #include "osc/OscPlotViewModel.h"
 
 #include <QCoreApplication>

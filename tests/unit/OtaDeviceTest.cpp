@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "device/OtaDevice.h"
+#include "device/engine/OtaDevice.h"
 
 // The firmware-image reader and the request frames of the update.
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "core/Cp936Codec.h"
-#include "device/Motor_Parameter.h"
+#include "device/records/Motor_Parameter.h"
 #include "osc/OscPlotViewModel.h"
 #include "osc/RecordParam.h"
 

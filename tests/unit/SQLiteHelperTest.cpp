@@ -3,7 +3,7 @@
 #include <QDir>
 
 #include "StoreTestSupport.h"
-#include "device/SQLiteHelper.h"
+#include "stores/SQLiteHelper.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include <thread>
 #include <unistd.h>
 
-#include "device/PosixSerialPort.h"
-#include "device/SerialPortNames.h"
+#include "device/serial/PosixSerialPort.h"
+#include "device/serial/SerialPortNames.h"
 
 namespace {
 

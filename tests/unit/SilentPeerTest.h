@@ -11,7 +11,7 @@
 #include "../EngineWait.h"
 #include "ScriptedPeer.h"
 #include "core/Global.h"
-#include "device/Motor_Driver.h"
+#include "device/engine/Motor_Driver.h"
 
 // The serial frame of identifier [in] idHex (most significant byte first) and 8 data bytes.
 inline QByteArray SerialFrame(const char* idHex, const char* dataHex)

@@ -9,10 +9,10 @@
 #include <limits>
 
 #include "StoreTestSupport.h"
-#include "device/CsvReader.h"
-#include "device/Workbook.h"
-#include "device/XlsxReader.h"
-#include "device/XlsxWriter.h"
+#include "formats/CsvReader.h"
+#include "formats/Workbook.h"
+#include "formats/XlsxReader.h"
+#include "formats/XlsxWriter.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <QAbstractTableModel>
 #include <QPointer>
 
-#include "device/CommLogList.h"
+#include "device/engine/CommLogList.h"
 
 // The communication log as the log viewer's table: one row per line of a CommLogList, in three
 // columns: "序号" (Num, dark grey), "时间" (Desc, Time with milliseconds and DeltaTime "0.0ms") and

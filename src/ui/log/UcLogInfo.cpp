@@ -8,7 +8,7 @@
 #include "core/Global.h"
 #include "core/LogLineList.h"
 #include "core/NumberText.h"
-#include "device/Motor_Driver.h"
+#include "device/engine/Motor_Driver.h"
 #include "ui/binding/Bind.h"
 #include "ui/log/CommLogModel.h"
 #include "ui/styles/Theme.h"

@@ -7,7 +7,7 @@
 #include <array>
 #include <memory>
 
-#include "device/EthEmergencyStop.h"
+#include "device/ethercat/EthEmergencyStop.h"
 #include "ui/main/PageFactory.h"
 
 namespace Ui {

@@ -3,8 +3,8 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
-#include "device/Motor_Driver.h"
-#include "device/StepTest.h"
+#include "device/engine/Motor_Driver.h"
+#include "device/records/StepTest.h"
 #include "ui/log/UcLogInfo.h"
 #include "ui/osc/UcOscView.h"
 

@@ -9,7 +9,7 @@
 #include <functional>
 #include <memory>
 
-#include "device/Motor_ParamManager.h"
+#include "stores/Motor_ParamManager.h"
 
 namespace Ui {
 class OscSelParam;

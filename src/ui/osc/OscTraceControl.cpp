@@ -1,6 +1,6 @@
 #include "ui/osc/OscTraceControl.h"
 
-#include "device/Motor_Driver.h"
+#include "device/engine/Motor_Driver.h"
 #include "osc/OSC_Config.h"
 
 namespace {

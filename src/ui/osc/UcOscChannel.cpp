@@ -7,7 +7,7 @@
 
 #include "core/Global.h"
 #include "core/XJsonSerializer.h"
-#include "device/Motor_Driver.h"
+#include "device/engine/Motor_Driver.h"
 #include "osc/OSC_Config.h"
 #include "osc/OscChannel.h"
 #include "ui/binding/Bind.h"

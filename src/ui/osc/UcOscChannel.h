@@ -7,7 +7,7 @@
 #include <functional>
 #include <memory>
 
-#include "device/Motor_ParamManager.h"
+#include "stores/Motor_ParamManager.h"
 
 namespace Ui {
 class UcOscChannel;

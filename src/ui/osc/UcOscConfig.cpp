@@ -6,7 +6,7 @@
 #include <QPushButton>
 
 #include "core/Global.h"
-#include "device/Motor_Driver.h"
+#include "device/engine/Motor_Driver.h"
 #include "osc/OSC_Config.h"
 #include "ui/binding/Bind.h"
 #include "ui/osc/OscColorPicker.h"

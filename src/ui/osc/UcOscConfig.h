@@ -10,7 +10,7 @@
 #include <array>
 #include <memory>
 
-#include "device/Motor_ParamManager.h"
+#include "stores/Motor_ParamManager.h"
 
 namespace Ui {
 class UcOscConfig;

@@ -17,7 +17,7 @@
 #include "core/NumberText.h"
 #include "core/TickMs.h"
 #include "core/XJsonSerializer.h"
-#include "device/Motor_Driver.h"
+#include "device/engine/Motor_Driver.h"
 #include "osc/OSC_Config.h"
 #include "osc/OscPlotViewModel.h"
 #include "ui/binding/Bind.h"

@@ -12,7 +12,7 @@
 #include <memory>
 #include <vector>
 
-#include "device/Event.h"
+#include "device/engine/Event.h"
 
 namespace Ui {
 class UcOscView;

@@ -1,0 +1,16 @@
+// Motor_Driver: what the main window needs of the engine beyond the links themselves.
+
+#include "device/engine/Motor_Driver.h"
+
+Motor_ParamManager_eth& Motor_Driver::ParamManagerEth()
+{
+    if (!m_paramManagerEth)
+    {
+        m_paramManagerEth = std::make_unique<Motor_ParamManager_eth>(EthLock, ServiceUnlocked);
+        m_paramManagerEth->SetAbortRequest(&EthAbortRequests);
+        // Parented so it moves with the engine; the unique pointer destroys it (and it leaves this
+        // parent) before the QObject base runs.
+        m_paramManagerEth->setParent(this);
+    }
+    return *m_paramManagerEth;
+}

@@ -1,0 +1,483 @@
+#include "stores/Motor_ParamManager.h"
+
+#include <functional>
+
+#include "core/ExFunc.h"
+#include "core/Global.h"
+#include "core/NumberText.h"
+#include "device/records/Motor_Enums.h"
+
+const QString Motor_ParamManager::kServoSheet = QStringLiteral("伺服参数");
+const QString Motor_ParamManager::kSdoSheet = QStringLiteral("SDO参数");
+
+namespace {
+
+using Kind = SQLiteReader::CellKind;
+
+// "Max"/"Min": a text cell read as a number (blanks, sign, group separators, exponent; text
+// that does not read gives 0) or a floating-point cell. Integer cells are ignored: the field
+// keeps its value.
+void ApplyBound(const SQLiteReader& reader, int column, const std::function<void(double)>& set)
+{
+    if (reader.Kind(column) == Kind::Real)
+    {
+        set(reader.Real(column));
+    }
+    else if (reader.Kind(column) == Kind::Text)
+    {
+        set(NumberText::ParseDouble(reader.Text(column).toStdString()).value_or(0.0));
+    }
+}
+
+// One database column and what it fills; text fields take text cells only.
+struct ColumnRule
+{
+    const char* column;
+    std::function<void(Motor_Parameter&, const SQLiteReader&, int)> apply;
+};
+
+template <void (Motor_Parameter::*Set)(QString)>
+ColumnRule TextRule(const char* column)
+{
+    return {column, [](Motor_Parameter& row, const SQLiteReader& reader, int c) {
+                if (reader.Kind(c) == Kind::Text)
+                {
+                    (row.*Set)(reader.Text(c));
+                }
+            }};
+}
+
+std::vector<ColumnRule> CommonRules()
+{
+    return {
+        TextRule<&Motor_Parameter::set_Name>("Name"),
+        TextRule<&Motor_Parameter::set_Desc>("Desc"),
+        TextRule<&Motor_Parameter::set_DataType>("Type"),
+        TextRule<&Motor_Parameter::set_Prop>("Prop"),
+        TextRule<&Motor_Parameter::set_Unit>("Unit"),
+        TextRule<&Motor_Parameter::set_VDef>("Curr"),
+        // The access level is carried as information only; nothing checks it.
+        TextRule<&Motor_Parameter::set_User>("Right"),
+        TextRule<&Motor_Parameter::set_Group>("Group"),
+        {"Max", [](Motor_Parameter& row, const SQLiteReader& reader,
+                   int c) { ApplyBound(reader, c, [&](double v) { row.set_Maximum(v); }); }},
+        {"Min", [](Motor_Parameter& row, const SQLiteReader& reader,
+                   int c) { ApplyBound(reader, c, [&](double v) { row.set_Minimum(v); }); }},
+    };
+}
+
+const std::vector<ColumnRule>& ServoRules()
+{
+    static const std::vector<ColumnRule> rules = [] {
+        auto r = CommonRules();
+        r.push_back(TextRule<&Motor_Parameter::set_sCode>("Code"));
+        return r;
+    }();
+    return rules;
+}
+
+const std::vector<ColumnRule>& SdoRules()
+{
+    static const std::vector<ColumnRule> rules = [] {
+        auto r = CommonRules();
+        r.push_back(TextRule<&Motor_Parameter::set_sCode>("Index"));
+        r.push_back({"SubIndex", [](Motor_Parameter& row, const SQLiteReader& reader, int c) {
+                         if (reader.Kind(c) != Kind::Text)
+                         {
+                             return;
+                         }
+                         const auto v = NumberText::ParseInt64(reader.Text(c).toStdString(),
+                                                               NumberText::Style::Integer);
+                         if (v && *v >= INT32_MIN && *v <= INT32_MAX)
+                         {
+                             row.set_SubIndex(static_cast<int>(*v));
+                         }
+                     }});
+        return r;
+    }();
+    return rules;
+}
+
+const QString kListTables =
+    QStringLiteral("SELECT name FROM sqlite_master WHERE type='table' And name LIKE '%1' ;");
+
+// The name of the last table the listing returns for the pattern, or empty.
+QString FindTable(SQLiteHelper& db, const QString& pattern, const QString& caller)
+{
+    QString table;
+    auto reader = db.ExecuteQuery(kListTables.arg(pattern), {}, caller);
+    if (!reader)
+    {
+        return table;
+    }
+    const int name = reader->GetOrdinal(QStringLiteral("name"));
+    while (reader->Read())
+    {
+        if (reader->Kind(name) == Kind::Text)
+        {
+            table = reader->Text(name);
+        }
+    }
+    return table;
+}
+
+// The table's column names in order, from its table information (the name bound, never pasted).
+QStringList TableColumns(SQLiteHelper& db, const QString& table, const QString& caller)
+{
+    QStringList columns;
+    auto reader =
+        db.ExecuteQuery(QStringLiteral("SELECT name FROM pragma_table_info(?1);"), {table}, caller);
+    if (!reader)
+    {
+        return columns;
+    }
+    while (reader->Read())
+    {
+        if (reader->Kind(0) == Kind::Text)
+        {
+            columns.append(reader->Text(0));
+        }
+    }
+    return columns;
+}
+
+// Result of reading one table's rows: false when the table lacks the name column its rows
+// need; `rows` empty when the select failed.
+template <typename Row, typename Fill>
+bool ReadTableRows(SQLiteHelper& db, const QString& table, const QStringList& columns,
+                   const QString& caller, std::vector<Row>& rows, Fill fill)
+{
+    auto reader = db.ExecuteQuery(
+        QStringLiteral("select * from %1;").arg(SQLiteHelper::QuoteIdentifier(table)), {}, caller);
+    if (!reader)
+    {
+        return true;
+    }
+    const int nameColumn = reader->GetOrdinal(QStringLiteral("name"));
+    // Columns by exact name: GetOrdinal ignores case, the column rules do not.
+    std::vector<int> ordinals;
+    for (const QString& column : columns)
+    {
+        int found = -1;
+        for (int i = 0; i < reader->FieldCount() && found < 0; ++i)
+        {
+            found = reader->GetName(i) == column ? i : -1;
+        }
+        ordinals.push_back(found);
+    }
+    while (reader->Read())
+    {
+        if (nameColumn < 0 && !columns.isEmpty())
+        {
+            SQLiteHelper::LogException(QStringLiteral("table \"%1\" has no name column").arg(table),
+                                       QStringLiteral("   at ") + caller);
+            return false;
+        }
+        rows.push_back(fill(*reader, ordinals));
+    }
+    return true;
+}
+
+} // namespace
+
+Motor_ParamManager::Motor_ParamManager(const QString& databasePath, QObject* parent)
+    : ViewModelBase(parent), m_items(std::make_shared<const Motor_ParameterList>()),
+      m_sdos(std::make_shared<const Motor_ParameterList>()),
+      m_dicts(std::make_shared<const Dict_ParameterList>()), m_db(databasePath)
+{}
+
+template <typename T>
+void Motor_ParamManager::Publish(std::shared_ptr<const T>& field, std::shared_ptr<const T> value,
+                                 const QString& name)
+{
+    if (Read(field) == value)
+    {
+        return;
+    }
+    emit PropertyChanging(name);
+    Store(field, std::move(value));
+    // The list travels through the getter, not the notification.
+    emit PropertyChanged(name, QVariant());
+}
+
+Motor_ParameterSnapshot Motor_ParamManager::Items() const
+{
+    return Read(m_items);
+}
+
+Motor_ParameterSnapshot Motor_ParamManager::SDOs() const
+{
+    return Read(m_sdos);
+}
+
+Dict_ParameterSnapshot Motor_ParamManager::Dicts() const
+{
+    return Read(m_dicts);
+}
+
+void Motor_ParamManager::set_Items(Motor_ParameterSnapshot rows)
+{
+    if (!rows)
+    {
+        rows = std::make_shared<const Motor_ParameterList>();
+    }
+    Publish(m_items, std::move(rows), QStringLiteral("Items"));
+}
+
+void Motor_ParamManager::set_SDOs(Motor_ParameterSnapshot rows)
+{
+    if (!rows)
+    {
+        rows = std::make_shared<const Motor_ParameterList>();
+    }
+    Publish(m_sdos, std::move(rows), QStringLiteral("SDOs"));
+}
+
+void Motor_ParamManager::set_Dicts(Dict_ParameterSnapshot entries)
+{
+    if (!entries)
+    {
+        entries = std::make_shared<const Dict_ParameterList>();
+    }
+    Publish(m_dicts, std::move(entries), QStringLiteral("Dicts"));
+}
+
+void Motor_ParamManager::OpenSQLite(const QString& text)
+{
+    OpenSQLiteSvr(text);
+    OpenSQLiteSDO(text);
+    OpenSQLiteDict(text);
+}
+
+namespace {
+
+// Steps 1 to 5 of a row-table load. Returns nothing when the table is missing or unusable.
+std::optional<Motor_ParameterList> LoadRows(SQLiteHelper& db, const QString& pattern,
+                                            const std::vector<ColumnRule>& rules,
+                                            const QString& caller)
+{
+    const QString table = FindTable(db, pattern, caller);
+    if (table.isEmpty())
+    {
+        return std::nullopt;
+    }
+    const QStringList columns = TableColumns(db, table, caller);
+    Motor_ParameterList rows;
+    const bool ok =
+        ReadTableRows(db, table, columns, caller, rows,
+                      [&](const SQLiteReader& reader, const std::vector<int>& ordinals) {
+                          auto row = std::make_shared<Motor_Parameter>();
+                          for (qsizetype i = 0; i < columns.size(); ++i)
+                          {
+                              for (const ColumnRule& rule : rules)
+                              {
+                                  if (columns[i] == QLatin1String(rule.column) && ordinals[i] >= 0)
+                                  {
+                                      rule.apply(*row, reader, ordinals[i]);
+                                  }
+                              }
+                          }
+                          return row;
+                      });
+    if (!ok)
+    {
+        return std::nullopt;
+    }
+    return rows;
+}
+
+} // namespace
+
+bool Motor_ParamManager::OpenSQLiteSvr(const QString& /*text*/)
+{
+    const QString caller = QStringLiteral("OpenSQLiteSvr");
+    auto rows = LoadRows(m_db, QStringLiteral("%ServoParam%"), ServoRules(), caller);
+    if (!rows)
+    {
+        return false;
+    }
+    ConvProp(*rows);
+    const auto count = rows->size();
+    set_Items(std::make_shared<const Motor_ParameterList>(std::move(*rows)));
+    Global::LogInfo(QStringLiteral("加载伺服参数: %1个").arg(count), caller);
+    return true;
+}
+
+bool Motor_ParamManager::OpenSQLiteSDO(const QString& /*text*/)
+{
+    const QString caller = QStringLiteral("OpenSQLiteSDO");
+    auto rows = LoadRows(m_db, QStringLiteral("%SdoParam%"), SdoRules(), caller);
+    if (!rows)
+    {
+        return false;
+    }
+    ConvProp(*rows);
+    const auto count = rows->size();
+    set_SDOs(std::make_shared<const Motor_ParameterList>(std::move(*rows)));
+    Global::LogInfo(QStringLiteral("加载SDO参数: %1个").arg(count), caller);
+    return true;
+}
+
+bool Motor_ParamManager::OpenSQLiteDict(const QString& /*text*/)
+{
+    const QString caller = QStringLiteral("OpenSQLiteDict");
+    const QString table = FindTable(m_db, QStringLiteral("%ParamDictionary%"), caller);
+    if (table.isEmpty())
+    {
+        return false;
+    }
+    const QStringList columns = TableColumns(m_db, table, caller);
+    Dict_ParameterList entries;
+    const bool ok =
+        ReadTableRows(m_db, table, columns, caller, entries,
+                      [&](const SQLiteReader& reader, const std::vector<int>& ordinals) {
+                          Dict_Parameter entry;
+                          for (qsizetype i = 0; i < columns.size(); ++i)
+                          {
+                              const int c = ordinals[i];
+                              if (c < 0 || reader.Kind(c) != Kind::Text)
+                              {
+                                  continue;
+                              }
+                              const QString& column = columns[i];
+                              if (column == QLatin1String("Name"))
+                              {
+                                  entry.Name = reader.Text(c);
+                              }
+                              else if (column == QLatin1String("Desc"))
+                              {
+                                  entry.Desc = reader.Text(c);
+                              }
+                              else if (column == QLatin1String("Unit"))
+                              {
+                                  entry.Unit = reader.Text(c);
+                              }
+                              else if (column == QLatin1String("Group"))
+                              {
+                                  entry.Group = reader.Text(c);
+                              }
+                          }
+                          return entry;
+                      });
+    if (!ok)
+    {
+        return false;
+    }
+    const auto count = entries.size();
+    set_Dicts(std::make_shared<const Dict_ParameterList>(std::move(entries)));
+    Global::LogInfo(QStringLiteral("加载参数字典: %1个").arg(count), caller);
+    return true;
+}
+
+namespace {
+
+// Strict hexadecimal into 16 bits: digits only, no blanks, no sign.
+std::optional<std::uint16_t> ParseHex16(const QString& text)
+{
+    if (text.isEmpty())
+    {
+        return std::nullopt;
+    }
+    std::uint32_t value = 0;
+    for (const QChar c : text)
+    {
+        const int digit = c >= u'0' && c <= u'9'   ? c.unicode() - u'0'
+                          : c >= u'a' && c <= u'f' ? c.unicode() - u'a' + 10
+                          : c >= u'A' && c <= u'F' ? c.unicode() - u'A' + 10
+                                                   : -1;
+        if (digit < 0)
+        {
+            return std::nullopt;
+        }
+        value = value * 16 + static_cast<std::uint32_t>(digit);
+        if (value > 0xFFFF)
+        {
+            return std::nullopt;
+        }
+    }
+    return static_cast<std::uint16_t>(value);
+}
+
+int SizeOf(const QString& member, int current)
+{
+    if (member.contains(QLatin1String("8")))
+    {
+        return 1;
+    }
+    if (member.contains(QLatin1String("16")))
+    {
+        return 2;
+    }
+    if (member.contains(QLatin1String("32")))
+    {
+        return 4;
+    }
+    if (member.contains(QLatin1String("64")))
+    {
+        return 8;
+    }
+    if (member.contains(QLatin1String("STR")))
+    {
+        return 16;
+    }
+    return current;
+}
+
+} // namespace
+
+void Motor_ParamManager::ConvProp(const Motor_ParameterList& rows)
+{
+    for (const Motor_ParameterPtr& row : rows)
+    {
+        if (!row)
+        {
+            continue;
+        }
+        // 1. Code from the code text, or the text from the code.
+        const QString sCode = row->sCode();
+        if (sCode.isEmpty())
+        {
+            row->set_sCode(
+                QStringLiteral("0x") +
+                QStringLiteral("%1").arg(row->Code(), 4, 16, QLatin1Char('0')).toUpper());
+        }
+        else
+        {
+            QString digits = sCode;
+            digits.remove(QLatin1String("0x")).remove(QLatin1String("0X"));
+            if (const auto code = ParseHex16(digits))
+            {
+                row->set_Code(*code);
+            }
+        }
+        // 2. Permission.
+        QString prop = row->Prop();
+        if (!prop.isEmpty())
+        {
+            prop.remove(QLatin1Char('/'));
+            row->set_Prop(prop);
+            row->set_IsReadOnly(prop == QStringLiteral("只读"));
+            row->set_IsWriteOnly(prop == QStringLiteral("只写"));
+        }
+        // 3. Type. Unknown names, "str" among them, map to U32 (the one type-name mapping).
+        const QString dataType = row->DataType();
+        if (dataType.isEmpty())
+        {
+            row->set_DataType(EnumName(row->Type()));
+        }
+        else
+        {
+            const QString lower = dataType.toLower();
+            row->set_DataType(lower);
+            row->set_Type(ExFunc::GetEnumType(lower.toStdString()));
+        }
+        // 4. Size and 5. format, from the member name.
+        const QString member = EnumName(row->Type());
+        row->set_DataSize(SizeOf(member, row->DataSize()));
+        row->set_ValFmt(member == QLatin1String("F32") ? QStringLiteral("0.000000#")
+                                                       : QStringLiteral("0"));
+        // 6. Value from the default value text (absent when there is none).
+        const QString vdef = row->VDef();
+        row->set_Value(vdef.isNull() ? std::nullopt : std::optional<QString>(vdef));
+    }
+}
