@@ -5,16 +5,19 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QThread>
 #include <QtDebug>
 
 #include <atomic>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <utility>
 
 #include "core/App.h"
 #include "core/Cp936Codec.h"
+#include "core/FileReplace.h"
 #include "core/LogLineList.h"
 #include "core/platform/SettingsStore.h"
 #include "device/engine/Motor_Driver.h"
@@ -370,12 +373,90 @@ void Global::SetClockForTest(std::function<QDateTime()> clock)
     state.clock = std::move(clock);
 }
 
+namespace {
+
+std::map<QString, QVariant> AllValues(QSettings& settings)
+{
+    std::map<QString, QVariant> values;
+    for (const QString& key : settings.allKeys())
+    {
+        values[key] = settings.value(key);
+    }
+    return values;
+}
+
+// A settings file changed through a private copy: Qt 6.4's QSettings reports success after a
+// short write (a full disk, a size limit) and renames the cut-off file over the old one. So the
+// copy is changed, read back whole and compared, and only then put in place by FileReplace,
+// which checks that every byte reached the disk and keeps the old file on any failure.
+bool SaveIniSetting(const QString& path, const QString& key, const QString& text)
+{
+    // guards the read-change-replace of the file within the process
+    static std::mutex mutex;
+    std::lock_guard lock(mutex);
+    const QTemporaryDir work;
+    if (!work.isValid())
+    {
+        return false;
+    }
+    const QString copy = work.filePath(QStringLiteral("settings.ini"));
+    if (QFileInfo::exists(path) && !QFile::copy(path, copy))
+    {
+        return false;
+    }
+    std::map<QString, QVariant> expected;
+    {
+        QSettings settings(copy, QSettings::IniFormat);
+        if (settings.status() != QSettings::NoError)
+        {
+            return false;
+        }
+        settings.setValue(key, text);
+        settings.sync();
+        if (settings.status() != QSettings::NoError)
+        {
+            return false;
+        }
+        expected = AllValues(settings);
+    }
+    QFile file(copy);
+    if (!file.open(QIODevice::ReadOnly))
+    {
+        return false;
+    }
+    const QByteArray bytes = file.readAll();
+    // Read back under another name: QSettings keeps what it parsed per file name and would
+    // answer from memory.
+    const QString check = work.filePath(QStringLiteral("check.ini"));
+    QString error;
+    if (!FileReplace::Write(check, bytes, FileReplace::Existing::Fail, error))
+    {
+        return false;
+    }
+    {
+        QSettings written(check, QSettings::IniFormat);
+        if (written.status() != QSettings::NoError || AllValues(written) != expected)
+        {
+            return false;
+        }
+    }
+    return QDir().mkpath(QFileInfo(path).absolutePath()) &&
+           FileReplace::Write(path, bytes, FileReplace::Existing::Replace, error);
+}
+
+} // namespace
+
 bool Global::SaveSettingText(const QString& section, const QString& name, const QString& text)
 {
     const std::unique_ptr<QSettings> settings = OpenSettings();
     if (settings->status() != QSettings::NoError)
     {
         return false;
+    }
+    if (settings->format() == QSettings::IniFormat)
+    {
+        return SaveIniSetting(settings->fileName(), section + QLatin1Char('/') + SettingKey(name),
+                              text);
     }
     settings->beginGroup(section);
     settings->setValue(SettingKey(name), text);

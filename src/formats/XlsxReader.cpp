@@ -343,7 +343,12 @@ bool XlsxReader::ReadPart(const QString& name, QByteArray& out)
     {
         return Fail(QStringLiteral("not a workbook: part %1 is missing").arg(name));
     }
-    int rc = unzOpenCurrentFile(zip);
+    unz_file_info64 info{};
+    int rc = unzGetCurrentFileInfo64(zip, &info, nullptr, 0, nullptr, 0, nullptr, 0);
+    if (rc == UNZ_OK)
+    {
+        rc = unzOpenCurrentFile(zip);
+    }
     if (rc != UNZ_OK)
     {
         return Fail(QStringLiteral("cannot read part %1 (zip error %2)").arg(name).arg(rc));
@@ -370,12 +375,20 @@ bool XlsxReader::ReadPart(const QString& name, QByteArray& out)
         }
         out.append(chunk, n);
     }
-    // The CRC is checked when the entry is closed.
     rc = unzCloseCurrentFile(zip);
     if (rc != UNZ_OK)
     {
         out.clear();
         return Fail(QStringLiteral("part %1 is corrupt (zip error %2)").arg(name).arg(rc));
+    }
+    // The zip library checks the CRC only when the part ends exactly at its declared size, so a
+    // part that declares more than it holds would pass unchecked: check size and CRC here.
+    const uLong crc = crc32(crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(out.constData()),
+                            static_cast<uInt>(out.size()));
+    if (static_cast<ZPOS64_T>(out.size()) != info.uncompressed_size || crc != info.crc)
+    {
+        out.clear();
+        return Fail(QStringLiteral("part %1 is corrupt: its size or CRC does not match").arg(name));
     }
     return true;
 }

@@ -1,15 +1,14 @@
 #include "formats/XlsxWriter.h"
 
-#include <QDir>
+#include "formats/XlsxReader.h"
+
 #include <QFile>
-#include <QFileInfo>
-#include <QTemporaryFile>
 
 #include <xlsxwriter.h>
 
+#include <algorithm>
 #include <clocale>
 #include <cmath>
-#include <filesystem>
 
 #include <locale.h>
 #include <string>
@@ -171,64 +170,66 @@ bool WriteWorkbook(const QString& file, const std::vector<WorkbookSheet>& sheets
     return ok;
 }
 
+bool Written(const WorkbookCell& cell)
+{
+    switch (cell.kind)
+    {
+    case WorkbookCell::Kind::Empty:
+        return false;
+    case WorkbookCell::Kind::Text:
+        return !cell.text.isEmpty();
+    case WorkbookCell::Kind::Number:
+        return std::isfinite(cell.number);
+    case WorkbookCell::Kind::Bool:
+        return true;
+    }
+    return false;
+}
+
+qint64 WrittenCells(const std::vector<WorkbookRow>& rows)
+{
+    qint64 count = 0;
+    for (const WorkbookRow& row : rows)
+    {
+        count += std::count_if(row.begin(), row.end(), Written);
+    }
+    return count;
+}
+
+// The writing library does not check the writes of its own temporary files: on a full disk or
+// past a size limit it can close a well-formed archive whose sheets lost their tail. So the
+// file is read back, and every sheet must hold as many cells as were written.
+bool VerifyWorkbook(const QString& file, const std::vector<WorkbookSheet>& sheets, QString& error)
+{
+    XlsxReader reader;
+    bool ok =
+        reader.Open(file) && reader.SheetNames().size() == static_cast<qsizetype>(sheets.size());
+    for (std::size_t i = 0; ok && i < sheets.size(); ++i)
+    {
+        std::vector<WorkbookRow> rows;
+        ok = reader.ReadSheet(reader.SheetNames()[static_cast<qsizetype>(i)], rows) &&
+             WrittenCells(rows) == WrittenCells(sheets[i].rows);
+    }
+    if (!ok)
+    {
+        error =
+            QStringLiteral("cannot write %1: the written workbook does not read back whole%2")
+                .arg(file, reader.Error().isEmpty() ? QString()
+                                                    : QStringLiteral(" (%1)").arg(reader.Error()));
+    }
+    return ok;
+}
+
 } // namespace
 
 bool XlsxWriter::Save(const QString& path, const std::vector<WorkbookSheet>& sheets,
                       Existing existing, QString& error)
 {
-    if (path.isEmpty())
-    {
-        error = QStringLiteral("no file name");
-        return false;
-    }
-    const QFileInfo target(path);
-    if (existing == Existing::Fail && target.exists())
-    {
-        error = QStringLiteral("the file %1 already exists").arg(path);
-        return false;
-    }
-    // Reserve a unique name in the target's folder, so the final rename stays on one file system.
-    QTemporaryFile reserve(target.absolutePath() + QLatin1Char('/') + target.fileName() +
-                           QStringLiteral(".XXXXXX.tmp"));
-    reserve.setAutoRemove(false);
-    if (!reserve.open())
-    {
-        error = QStringLiteral("cannot create a file in %1: %2")
-                    .arg(target.absolutePath(), reserve.errorString());
-        return false;
-    }
-    const QString temporary = reserve.fileName();
-    reserve.close();
-
-    if (!WriteWorkbook(temporary, sheets, error))
-    {
-        QFile::remove(temporary);
-        return false;
-    }
-    if (existing == Existing::Fail)
-    {
-        // QFile::rename refuses an existing target (atomically where the system allows it), so a
-        // file that appeared meanwhile is not overwritten either.
-        QFile file(temporary);
-        if (!file.rename(path))
-        {
-            error = target.exists()
-                        ? QStringLiteral("the file %1 already exists").arg(path)
-                        : QStringLiteral("cannot write %1: %2").arg(path, file.errorString());
-            QFile::remove(temporary);
-            return false;
-        }
-        return true;
-    }
-    std::error_code ec;
-    std::filesystem::rename(std::filesystem::path(temporary.toStdU16String()),
-                            std::filesystem::path(path.toStdU16String()), ec);
-    if (ec)
-    {
-        error =
-            QStringLiteral("cannot write %1: %2").arg(path, QString::fromStdString(ec.message()));
-        QFile::remove(temporary);
-        return false;
-    }
-    return true;
+    return FileReplace::Produce(
+        path,
+        [&](const QString& temporary, QString& fault) {
+            return WriteWorkbook(temporary, sheets, fault) &&
+                   VerifyWorkbook(temporary, sheets, fault);
+        },
+        existing, error);
 }

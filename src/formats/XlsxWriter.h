@@ -4,19 +4,16 @@
 
 #include <vector>
 
+#include "core/FileReplace.h"
 #include "formats/WorkbookCell.h"
 
-// Writes sheets as an xlsx workbook. The workbook is written to a temporary file in the target's
-// folder and only a complete file is renamed to the target, so a failed save never leaves a
-// partial file nor touches an existing one.
+// Writes sheets as an xlsx workbook through FileReplace: only a complete file that reached the
+// disk is renamed to the target, so a failed save never leaves a partial file nor touches an
+// existing one, and the file gets the mode a plain new file would get.
 class XlsxWriter
 {
 public:
-    enum class Existing
-    {
-        Fail,   // an existing target is an error and stays as it is
-        Replace // an existing target is replaced in one rename once the new file is complete
-    };
+    using Existing = FileReplace::Existing;
 
     // Sheets in order; text cells longer than an xlsx cell can hold and non-finite numbers are
     // handled by the caller (a non-finite number is written as an empty cell). False with `error`

@@ -204,10 +204,6 @@ QString ReadDataLine(const QStringList& cells, int lineNumber, CsvState& state)
     return {};
 }
 
-QString LineOf(const QStringList& lines, int index)
-{
-    return index < lines.size() ? lines[index] : QString();
-}
 } // namespace
 
 QString ChartFile::QuoteCell(const QString& cell)
@@ -441,88 +437,194 @@ ChartFile::ReadResult ChartFile::ReadCsv(const QByteArray& bytes)
     return result;
 }
 
-ChartFile::ReadResult ChartFile::ReadDPlot(const QByteArray& bytes)
+namespace {
+
+// The lines of a file as views of its bytes, split like SplitLines. Code page 936 never uses CR,
+// LF or "," inside a character, so lines and cells can be found before decoding, and a reader
+// decodes only the lines it uses.
+std::vector<QByteArrayView> ByteLines(const QByteArray& bytes)
 {
-    const QStringList lines = SplitLines(Cp936Codec::Decode(bytes));
-    const int count = static_cast<int>(std::min<qsizetype>(lines.size(), INT_MAX));
-    if (count < 4 || lines[0] != kDPlotFirstLine || lines[1] != kDPlotSecondLine)
+    std::vector<QByteArrayView> lines;
+    qsizetype start = 0;
+    const qsizetype size = bytes.size();
+    for (qsizetype i = 0; i < size; ++i)
     {
-        return Refuse(QStringLiteral("not a DPlot file: it must begin with the lines \"%1\" and "
-                                     "\"%2\" and a curve count")
-                          .arg(kDPlotFirstLine, kDPlotSecondLine));
-    }
-    ReadResult result;
-    Chart& chart = result.Value;
-    chart.IsDPlot = true;
-    const int curves = ReadInt(lines[2]).value_or(0);
-    int n = ReadInt(lines[3]).value_or(0);
-    int position = 4;
-    // Every curve takes at least its closing group; a count beyond the file's lines cannot be
-    // met, and no list is made for it.
-    if (curves <= 0 || curves > count)
-    {
-        return Refuse(QStringLiteral("line 3: %1 curves do not fit a file of %2 lines")
-                          .arg(lines[2])
-                          .arg(count));
-    }
-    for (int c = 0; c < curves; ++c)
-    {
-        const int points = std::max(n, 0);
-        if (points > count - position)
+        const char c = bytes[i];
+        if (c == '\r' || c == '\n')
         {
-            return Refuse(QStringLiteral("curve %1: %2 points from line %3, but the file ends at "
-                                         "line %4")
-                              .arg(c + 1)
-                              .arg(n)
-                              .arg(position + 1)
-                              .arg(count));
+            lines.emplace_back(bytes.constData() + start, i - start);
+            if (c == '\r' && i + 1 < size && bytes[i + 1] == '\n')
+            {
+                ++i;
+            }
+            start = i + 1;
+        }
+    }
+    if (start < size)
+    {
+        lines.emplace_back(bytes.constData() + start, size - start);
+    }
+    return lines;
+}
+
+// The DPlot reader's walk over the lines, curve by curve.
+class DPlotReader
+{
+public:
+    explicit DPlotReader(const QByteArray& bytes)
+        : m_lines(ByteLines(bytes)),
+          m_count(static_cast<int>(std::min<std::size_t>(m_lines.size(), INT_MAX)))
+    {}
+
+    ChartFile::ReadResult Read()
+    {
+        if (m_count < 4 || Line(0) != ChartFile::kDPlotFirstLine ||
+            Line(1) != ChartFile::kDPlotSecondLine)
+        {
+            return Refuse(QStringLiteral("not a DPlot file: it must begin with the lines \"%1\" "
+                                         "and \"%2\" and a curve count")
+                              .arg(ChartFile::kDPlotFirstLine, ChartFile::kDPlotSecondLine));
+        }
+        const int curves = ReadInt(Line(2)).value_or(0);
+        // Every curve takes at least its closing group; a count beyond the file's lines cannot
+        // be met, and no list is made for it.
+        if (curves <= 0 || curves > m_count)
+        {
+            return Refuse(QStringLiteral("line 3: %1 curves do not fit a file of %2 lines")
+                              .arg(Line(2))
+                              .arg(m_count));
+        }
+        m_result.Value.IsDPlot = true;
+        m_n = ReadInt(Line(3)).value_or(0);
+        m_countLine = 3;
+        for (int c = 0; c < curves; ++c)
+        {
+            if (!ReadCurve(c))
+            {
+                return std::move(m_result);
+            }
+        }
+        ChartFile::Chart& chart = m_result.Value;
+        chart.MaxPoints = static_cast<int>(chart.Data.front().size());
+        m_result.Ok = true;
+        return std::move(m_result);
+    }
+
+private:
+    QString Line(int index) const
+    {
+        return index < m_count ? Cp936Codec::Decode(m_lines[static_cast<std::size_t>(index)])
+                               : QString();
+    }
+
+    bool Fail(const QString& error)
+    {
+        m_result = Refuse(error);
+        return false;
+    }
+
+    // Reads curve c's points from m_position on, then its closing group. False when the file is
+    // refused (m_result says why).
+    bool ReadCurve(int c)
+    {
+        if (m_n < 0)
+        {
+            return Fail(QStringLiteral("line %1: the point count %2 of curve %3 is negative")
+                            .arg(m_countLine + 1)
+                            .arg(m_n)
+                            .arg(c + 1));
+        }
+        if (m_n > m_count - m_position)
+        {
+            return Fail(QStringLiteral("curve %1: %2 points from line %3, but the file ends at "
+                                       "line %4")
+                            .arg(c + 1)
+                            .arg(m_n)
+                            .arg(m_position + 1)
+                            .arg(m_count));
         }
         OscChannel::DataList list;
-        for (int i = 0; i < points; ++i)
+        int counted = 0; // lines that hold a point, kept or not
+        for (int i = 0; i < m_n; ++i)
         {
-            const QStringList cells = lines[position + i].split(QLatin1Char(','));
-            if (cells.size() < 2)
+            const int index = m_position + i;
+            if (!m_lines[static_cast<std::size_t>(index)].contains(','))
             {
                 continue;
             }
+            ++counted;
+            // Past the limit a line is only counted: it is never decoded nor kept.
+            if (list.size() >= static_cast<std::size_t>(ChartFile::kMaxDPlotPoints))
+            {
+                continue;
+            }
+            const QStringList cells = Line(index).split(QLatin1Char(','));
             const double x = ReadNumber(cells[0]).value_or(0);
             if (!TimeFits(x))
             {
-                return Refuse(QStringLiteral("line %1: the time %2 is not a chart time")
-                                  .arg(position + i + 1)
-                                  .arg(cells[0]));
+                return Fail(QStringLiteral("line %1: the time %2 is not a chart time")
+                                .arg(index + 1)
+                                .arg(cells[0]));
             }
             list.emplace_back(x, ReadNumber(cells[1]).value_or(0));
         }
-        position += points;
-        if (static_cast<int>(list.size()) == n)
+        if (counted > ChartFile::kMaxDPlotPoints)
         {
-            // The group after the points is read for the last curve too.
-            if (position >= count)
-            {
-                return Refuse(QStringLiteral("curve %1: the file ends after its points, without "
-                                             "the closing lines")
-                                  .arg(c + 1));
-            }
-            if (lines[position] == kDPlotCurveEnd)
-            {
-                if (count - position < 4)
-                {
-                    return Refuse(QStringLiteral("curve %1: the closing group from line %2 is cut "
-                                                 "off")
-                                      .arg(c + 1)
-                                      .arg(position + 1));
-                }
-                chart.Names.push_back(LineOf(lines, position + 1));
-                n = ReadInt(LineOf(lines, position + 3)).value_or(0);
-                position += 4;
-            }
+            m_result.Warnings.append(ChartFile::kMaxLinesWarning +
+                                     QStringLiteral(": 曲线 %1 共 %2 点, 后 %3 点未读")
+                                         .arg(c + 1)
+                                         .arg(counted)
+                                         .arg(counted - ChartFile::kMaxDPlotPoints));
         }
-        chart.Data.push_back(std::move(list));
+        m_position += m_n;
+        if (counted == m_n && !ReadClosingGroup(c))
+        {
+            return false;
+        }
+        m_result.Value.Data.push_back(std::move(list));
+        return true;
     }
-    chart.MaxPoints = static_cast<int>(chart.Data.front().size());
-    result.Ok = true;
-    return result;
+
+    // The group after a curve's points, read for the last curve too: " 1    0", the curve's
+    // name, one ignored line and the next curve's point count.
+    bool ReadClosingGroup(int c)
+    {
+        if (m_position >= m_count)
+        {
+            return Fail(QStringLiteral("curve %1: the file ends after its points, without the "
+                                       "closing lines")
+                            .arg(c + 1));
+        }
+        if (Line(m_position) != ChartFile::kDPlotCurveEnd)
+        {
+            return true;
+        }
+        if (m_count - m_position < 4)
+        {
+            return Fail(QStringLiteral("curve %1: the closing group from line %2 is cut off")
+                            .arg(c + 1)
+                            .arg(m_position + 1));
+        }
+        m_result.Value.Names.push_back(Line(m_position + 1));
+        m_countLine = m_position + 3;
+        m_n = ReadInt(Line(m_countLine)).value_or(0);
+        m_position += 4;
+        return true;
+    }
+
+    std::vector<QByteArrayView> m_lines;
+    int m_count;
+    int m_position = 4;
+    int m_n = 0;         // the point count of the curve being read
+    int m_countLine = 0; // the line that gave it, counted from 0
+    ChartFile::ReadResult m_result;
+};
+
+} // namespace
+
+ChartFile::ReadResult ChartFile::ReadDPlot(const QByteArray& bytes)
+{
+    return DPlotReader(bytes).Read();
 }
 
 std::optional<ChartFile::Kind> ChartFile::KindOf(const QString& path, const QByteArray& bytes)

@@ -30,6 +30,8 @@ public:
     static constexpr int kChannelCount = 8;
     // Lines of a csv chart read at most (blank lines count); the rest of the file is left out.
     static constexpr int kMaxCsvLines = 100000;
+    // Points of one DPlot curve read at most; the rest are counted and left out with a warning.
+    static constexpr int kMaxDPlotPoints = kMaxCsvLines;
     // Larger files are refused before they are read.
     static constexpr qint64 kMaxFileBytes = 256LL * 1024 * 1024;
 

@@ -24,6 +24,10 @@ public:
     using ParamList = std::vector<std::shared_ptr<Motor_Parameter>>;
 
     static constexpr int kChannelCount = 8;
+    // Sample rates the drive takes (sent as 16 bits), and the rate of a new configuration.
+    static constexpr int kMinFreqHz = 1;
+    static constexpr int kMaxFreqHz = 65535;
+    static constexpr int kDefaultFreqHz = 100;
 
     explicit OSC_Config(QObject* parent = nullptr);
 
@@ -43,7 +47,9 @@ public:
     // last when n < 0; loaded gets the slot read. An empty slot: true, config unchanged. A text
     // that does not read as a configuration (an error, "null", or a null "Chs"): false, config
     // unchanged. The new configuration keeps the old KeyName; its channels take the stored
-    // texts. The old object is replaced, not changed, so holders of it keep the old values.
+    // texts. The old object is replaced, not changed, so holders of it keep the old values. A
+    // stored rate outside kMinFreqHz..kMaxFreqHz is checked like a typed one and not taken: the
+    // configuration loads with kDefaultFreqHz and the application log says why.
     static bool Load(int n, std::shared_ptr<OSC_Config>& config, int& loaded);
     // The settings section: KeyName, or "OSC" when it is absent or empty.
     QString Section() const;
@@ -74,5 +80,5 @@ public:
 private:
     int m_number = 0;
     std::optional<QString> m_desc = QString();
-    int m_freq = 100;
+    int m_freq = kDefaultFreqHz;
 };

@@ -86,6 +86,17 @@ bool OSC_Config::Load(int n, std::shared_ptr<OSC_Config>& config, int& loaded)
         return false;
     }
     std::shared_ptr<OSC_Config> next = std::move(read.Config);
+    if (next->Freq() < kMinFreqHz || next->Freq() > kMaxFreqHz)
+    {
+        Global::LogInfo(QStringLiteral("%1 %2: 采样频率 %3 无效, 应为 %4 ~ %5 的整数, 使用 %6")
+                            .arg(section, SlotName(n))
+                            .arg(next->Freq())
+                            .arg(kMinFreqHz)
+                            .arg(kMaxFreqHz)
+                            .arg(kDefaultFreqHz),
+                        QStringLiteral("Load"));
+        next->SetFreq(kDefaultFreqHz);
+    }
     next->SetNumber(n);
     next->KeyName = config->KeyName;
     const ChannelTexts& texts = *next->Chs;

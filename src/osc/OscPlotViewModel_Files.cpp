@@ -1,4 +1,5 @@
 // The chart model's file operations: chart files (csv, DPlot) and the sample recording.
+#include "core/FileReplace.h"
 #include "core/Global.h"
 #include "osc/ChartFile.h"
 #include "osc/OSC_Config.h"
@@ -7,7 +8,6 @@
 #include <QDebug>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 namespace {
 // Sets IsSaving for the lifetime of the guard, so every path out of Save clears it.
@@ -101,10 +101,9 @@ OscPlotViewModel::FileResult OscPlotViewModel::Save(const QString& path, const O
     header.SavedAt = QDateTime::currentDateTime();
     const QByteArray bytes = ChartFile::WriteCsv(header, columns);
 
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
+    QString error;
+    if (!FileReplace::Write(path, bytes, FileReplace::Existing::Replace, error))
     {
-        const QString error = QStringLiteral("cannot save %1: %2").arg(path, file.errorString());
         Global::LogInfo(error, source);
         FileResult result;
         result.Error = error;

@@ -1,6 +1,7 @@
 #include "osc/RecordParam.h"
 
 #include "core/Cp936Codec.h"
+#include "core/FileReplace.h"
 #include "core/Global.h"
 #include "core/NumberText.h"
 #include "core/TickMs.h"
@@ -8,7 +9,6 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 #include <string>
 
@@ -128,11 +128,11 @@ bool RecordParam::WriteHeader(const QString& path, const ParamList& parameters)
     }
     header += kLineEnd;
 
-    QSaveFile file(path);
     const QByteArray bytes = Cp936Codec::Encode(header);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
+    QString error;
+    if (!FileReplace::Write(path, bytes, FileReplace::Existing::Replace, error))
     {
-        Fail(QStringLiteral("cannot start the recording %1: %2").arg(path, file.errorString()));
+        Fail(QStringLiteral("cannot start the recording: %1").arg(error));
         return false;
     }
     m_header = bytes;
@@ -142,7 +142,9 @@ bool RecordParam::WriteHeader(const QString& path, const ParamList& parameters)
 bool RecordParam::AppendBuffer()
 {
     QFile file(m_filePath);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Append))
+    // Unbuffered: a write the disk refuses fails here, and no refused bytes wait in a buffer to
+    // reach the file at close, after the cut below.
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered))
     {
         Fail(QStringLiteral("cannot write to the recording %1: %2")
                  .arg(m_filePath, file.errorString()));
@@ -161,6 +163,13 @@ bool RecordParam::AppendBuffer()
         return false;
     }
     file.close();
+    if (file.error() != QFileDevice::NoError)
+    {
+        Fail(QStringLiteral("cannot write to the recording %1: %2")
+                 .arg(m_filePath, file.errorString()));
+        file.resize(before);
+        return false;
+    }
     m_buffer.clear();
     m_bufferedRows = 0;
     m_failing = false;

@@ -242,11 +242,13 @@ void Motor_ParamManager::set_Dicts(Dict_ParameterSnapshot entries)
     Publish(m_dicts, std::move(entries), QStringLiteral("Dicts"));
 }
 
-void Motor_ParamManager::OpenSQLite(const QString& text)
+bool Motor_ParamManager::OpenSQLite(const QString& text)
 {
-    OpenSQLiteSvr(text);
-    OpenSQLiteSDO(text);
-    OpenSQLiteDict(text);
+    m_loadErrors.clear();
+    const bool servo = OpenSQLiteSvr(text);
+    const bool sdo = OpenSQLiteSDO(text);
+    const bool dict = OpenSQLiteDict(text);
+    return servo && sdo && dict;
 }
 
 namespace {
@@ -291,40 +293,41 @@ std::optional<Motor_ParameterList> LoadRows(SQLiteHelper& db, const QString& pat
 bool Motor_ParamManager::OpenSQLiteSvr(const QString& /*text*/)
 {
     const QString caller = QStringLiteral("OpenSQLiteSvr");
+    m_db.TakeFailures();
     auto rows = LoadRows(m_db, QStringLiteral("%ServoParam%"), ServoRules(), caller);
     if (!rows)
     {
-        return false;
+        return m_db.FailLoad(caller, m_loadErrors);
     }
     ConvProp(*rows);
     const auto count = rows->size();
     set_Items(std::make_shared<const Motor_ParameterList>(std::move(*rows)));
-    Global::LogInfo(QStringLiteral("加载伺服参数: %1个").arg(count), caller);
-    return true;
+    return m_db.FinishLoad(QStringLiteral("加载伺服参数: %1个").arg(count), caller, m_loadErrors);
 }
 
 bool Motor_ParamManager::OpenSQLiteSDO(const QString& /*text*/)
 {
     const QString caller = QStringLiteral("OpenSQLiteSDO");
+    m_db.TakeFailures();
     auto rows = LoadRows(m_db, QStringLiteral("%SdoParam%"), SdoRules(), caller);
     if (!rows)
     {
-        return false;
+        return m_db.FailLoad(caller, m_loadErrors);
     }
     ConvProp(*rows);
     const auto count = rows->size();
     set_SDOs(std::make_shared<const Motor_ParameterList>(std::move(*rows)));
-    Global::LogInfo(QStringLiteral("加载SDO参数: %1个").arg(count), caller);
-    return true;
+    return m_db.FinishLoad(QStringLiteral("加载SDO参数: %1个").arg(count), caller, m_loadErrors);
 }
 
 bool Motor_ParamManager::OpenSQLiteDict(const QString& /*text*/)
 {
     const QString caller = QStringLiteral("OpenSQLiteDict");
+    m_db.TakeFailures();
     const QString table = FindTable(m_db, QStringLiteral("%ParamDictionary%"), caller);
     if (table.isEmpty())
     {
-        return false;
+        return m_db.FailLoad(caller, m_loadErrors);
     }
     const QStringList columns = TableColumns(m_db, table, caller);
     Dict_ParameterList entries;
@@ -361,12 +364,11 @@ bool Motor_ParamManager::OpenSQLiteDict(const QString& /*text*/)
                       });
     if (!ok)
     {
-        return false;
+        return m_db.FailLoad(caller, m_loadErrors);
     }
     const auto count = entries.size();
     set_Dicts(std::make_shared<const Dict_ParameterList>(std::move(entries)));
-    Global::LogInfo(QStringLiteral("加载参数字典: %1个").arg(count), caller);
-    return true;
+    return m_db.FinishLoad(QStringLiteral("加载参数字典: %1个").arg(count), caller, m_loadErrors);
 }
 
 namespace {

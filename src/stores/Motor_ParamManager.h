@@ -63,12 +63,18 @@ public:
 
     SQLiteHelper& dbHelper() { return m_db; }
 
+    // Why loads since the last OpenSQLite met a damaged database, one text per load, each
+    // naming the file and the database's error. Empty when every query ran.
+    const QStringList& LoadErrors() const { return m_loadErrors; }
+
     // Loads the servo rows, the SDO rows and the dictionary, in this order. `text` is not used.
-    void OpenSQLite(const QString& text = {});
+    // False when any of the three failed; LoadErrors then says why for a damaged database.
+    bool OpenSQLite(const QString& text = {});
     // Each loads one table (the last table whose name contains "ServoParam", "SdoParam" or
     // "ParamDictionary", ASCII case ignored). False, with the list unchanged, when no table
-    // matches or the table has no name column; true otherwise, also when a query failed (then
-    // logged to "error.log").
+    // matches or the table has no name column. A query that fails on the way (a damaged
+    // database) also gives false: the rows that did load are kept, the count is logged as
+    // incomplete, and the database's error, naming the file, is added to LoadErrors.
     bool OpenSQLiteSvr(const QString& text = {});
     bool OpenSQLiteSDO(const QString& text = {});
     bool OpenSQLiteDict(const QString& text = {});
@@ -100,4 +106,5 @@ private:
     Motor_ParameterSnapshot m_sdos;  // guarded by m_mutex
     Dict_ParameterSnapshot m_dicts;  // guarded by m_mutex
     SQLiteHelper m_db;
+    QStringList m_loadErrors;
 };

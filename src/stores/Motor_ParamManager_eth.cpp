@@ -252,15 +252,17 @@ void Motor_ParamManager_eth::set_Items(Motor_Parameter_ethSnapshot rows)
 bool Motor_ParamManager_eth::OpenSQLiteFunParam_eth(const QString& /*text*/)
 {
     const QString caller = QStringLiteral("OpenSQLiteFunParam_eth");
+    m_loadErrors.clear();
+    m_db.TakeFailures();
     const QString table = FindTable(m_db, caller);
     if (table.isEmpty())
     {
-        return false;
+        return m_db.FailLoad(caller, m_loadErrors);
     }
     auto rows = ReadRows(m_db, table, TableColumns(m_db, table, caller), caller);
     if (!rows)
     {
-        return false;
+        return m_db.FailLoad(caller, m_loadErrors);
     }
     // The service rows stay hidden until the service access is unlocked.
     if (!m_serviceUnlocked.load())
@@ -272,8 +274,7 @@ bool Motor_ParamManager_eth::OpenSQLiteFunParam_eth(const QString& /*text*/)
     ConvProp_eth(*rows);
     const auto count = rows->size();
     set_Items(std::make_shared<const Motor_Parameter_ethList>(std::move(*rows)));
-    Global::LogInfo(QStringLiteral("加载伺服参数: %1个").arg(count), caller);
-    return true;
+    return m_db.FinishLoad(QStringLiteral("加载伺服参数: %1个").arg(count), caller, m_loadErrors);
 }
 
 void Motor_ParamManager_eth::ConvProp_eth(const Motor_Parameter_ethList& rows)

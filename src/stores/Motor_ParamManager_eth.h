@@ -68,8 +68,12 @@ public:
 
     // Loads the last table whose name contains "FunParamEth" (ASCII case ignored) into Items,
     // leaving out the rows whose code begins "PnF" while ServiceUnlocked is false. False, Items
-    // unchanged, when no table matches or it has no "name" column. `text` is not used.
+    // unchanged, when no table matches or it has no "name" column. `text` is not used. A query
+    // that fails on the way (a damaged database) also gives false: the rows that did load are
+    // kept, the count is logged as incomplete and LoadErrors names the file and the error.
     bool OpenSQLiteFunParam_eth(const QString& text = {});
+    // Why the last load met a damaged database; empty when every query ran.
+    const QStringList& LoadErrors() const { return m_loadErrors; }
 
     // Reads the workbook's "伺服参数" sheet (a csv file's one table) into new rows; `rows` is
     // replaced first. Errors are logged with source "OpenExcel_eth". True when a row was read.
@@ -139,6 +143,7 @@ private:
     const std::atomic<int>* m_abortRequests = nullptr; // set once, before any exchange
     Motor_Parameter_ethSnapshot m_items;               // guarded by m_mutex
     SQLiteHelper m_db;
+    QStringList m_loadErrors;
 
     // The read-all worker: m_worker is started and joined on the UI thread only.
     std::thread m_worker;

@@ -1,5 +1,7 @@
 #include "stores/SQLiteHelper.h"
 
+#include "core/Global.h"
+
 #include <QByteArray>
 #include <QFile>
 
@@ -40,10 +42,20 @@ bool HoldsNoStatement(sqlite3* db, const char* tail)
     return true;
 }
 
+void Record(QStringList& failures, const QString& message)
+{
+    if (!failures.contains(message))
+    {
+        failures.append(message);
+    }
+}
+
 } // namespace
 
-SQLiteReader::SQLiteReader(sqlite3_stmt* statement, QString sql, QString caller)
-    : m_statement(statement), m_sql(std::move(sql)), m_caller(std::move(caller))
+SQLiteReader::SQLiteReader(sqlite3_stmt* statement, QString sql, QString caller,
+                           std::shared_ptr<QStringList> failures)
+    : m_statement(statement), m_sql(std::move(sql)), m_caller(std::move(caller)),
+      m_failures(std::move(failures))
 {}
 
 SQLiteReader::~SQLiteReader()
@@ -66,9 +78,9 @@ bool SQLiteReader::Read()
     m_onRow = false;
     if (rc != SQLITE_DONE)
     {
-        SQLiteHelper::LogException(
-            QString::fromUtf8(sqlite3_errmsg(sqlite3_db_handle(m_statement))),
-            Where(m_caller, m_sql));
+        const QString message = QString::fromUtf8(sqlite3_errmsg(sqlite3_db_handle(m_statement)));
+        SQLiteHelper::LogException(message, Where(m_caller, m_sql));
+        Record(*m_failures, message);
     }
     // Nothing more is read from a finished or failed statement.
     sqlite3_finalize(m_statement);
@@ -144,7 +156,7 @@ double SQLiteReader::Real(int column) const
     return sqlite3_column_double(m_statement, column);
 }
 
-SQLiteHelper::SQLiteHelper(const QString& path)
+SQLiteHelper::SQLiteHelper(const QString& path) : m_path(path)
 {
     const QByteArray file = path.toUtf8();
     sqlite3* db = nullptr;
@@ -156,6 +168,7 @@ SQLiteHelper::SQLiteHelper(const QString& path)
                                               : QString::fromUtf8(sqlite3_errstr(rc));
         sqlite3_close_v2(db);
         LogException(message, Where(QStringLiteral("SQLiteHelper"), path));
+        m_openError = message;
         return;
     }
     m_db = db;
@@ -172,6 +185,7 @@ SQLiteHelper::ExecuteQuery(const QString& sql, const QStringList& bindings, cons
 {
     if (m_db == nullptr)
     {
+        Record(*m_failures, QStringLiteral("the database cannot be opened: ") + m_openError);
         return nullptr;
     }
     const QByteArray text = sql.toUtf8();
@@ -184,23 +198,23 @@ SQLiteHelper::ExecuteQuery(const QString& sql, const QStringList& bindings, cons
         const QString message = rc != SQLITE_OK ? QString::fromUtf8(sqlite3_errmsg(m_db))
                                                 : QStringLiteral("no statement in the query");
         sqlite3_finalize(statement);
-        LogException(message, Where(caller, sql));
+        Fail(message, Where(caller, sql));
         return nullptr;
     }
     // Exactly one statement runs: anything after it is refused, not run.
     if (!HoldsNoStatement(m_db, tail))
     {
         sqlite3_finalize(statement);
-        LogException(QStringLiteral("more than one statement in the query"), Where(caller, sql));
+        Fail(QStringLiteral("more than one statement in the query"), Where(caller, sql));
         return nullptr;
     }
     if (bindings.size() != sqlite3_bind_parameter_count(statement))
     {
         sqlite3_finalize(statement);
-        LogException(QStringLiteral("the query takes %1 parameters, %2 given")
-                         .arg(sqlite3_bind_parameter_count(statement))
-                         .arg(bindings.size()),
-                     Where(caller, sql));
+        Fail(QStringLiteral("the query takes %1 parameters, %2 given")
+                 .arg(sqlite3_bind_parameter_count(statement))
+                 .arg(bindings.size()),
+             Where(caller, sql));
         return nullptr;
     }
     for (int i = 0; i < bindings.size(); ++i)
@@ -212,11 +226,11 @@ SQLiteHelper::ExecuteQuery(const QString& sql, const QStringList& bindings, cons
         {
             const QString message = QString::fromUtf8(sqlite3_errmsg(m_db));
             sqlite3_finalize(statement);
-            LogException(message, Where(caller, sql));
+            Fail(message, Where(caller, sql));
             return nullptr;
         }
     }
-    return std::unique_ptr<SQLiteReader>(new SQLiteReader(statement, sql, caller));
+    return std::unique_ptr<SQLiteReader>(new SQLiteReader(statement, sql, caller, m_failures));
 }
 
 void SQLiteHelper::LogException(const QString& message, const QString& where)
@@ -236,4 +250,52 @@ QString SQLiteHelper::QuoteIdentifier(const QString& name)
     QString quoted = name;
     quoted.replace(QLatin1Char('"'), QStringLiteral("\"\""));
     return QLatin1Char('"') + quoted + QLatin1Char('"');
+}
+
+void SQLiteHelper::Fail(const QString& message, const QString& where) const
+{
+    LogException(message, where);
+    Record(*m_failures, message);
+}
+
+QStringList SQLiteHelper::TakeFailures()
+{
+    QStringList failures;
+    failures.swap(*m_failures);
+    return failures;
+}
+
+QString SQLiteHelper::TakeFailureReport()
+{
+    const QStringList failures = TakeFailures();
+    if (failures.isEmpty())
+    {
+        return {};
+    }
+    return QStringLiteral("数据库 %1 读取出错: %2")
+        .arg(m_path, failures.join(QStringLiteral("; ")));
+}
+
+bool SQLiteHelper::FinishLoad(const QString& countLine, const QString& caller, QStringList& reports)
+{
+    const QString report = TakeFailureReport();
+    if (report.isEmpty())
+    {
+        Global::LogInfo(countLine, caller);
+        return true;
+    }
+    Global::LogInfo(countLine + QStringLiteral(" (不完整) ") + report, caller);
+    reports.append(report);
+    return false;
+}
+
+bool SQLiteHelper::FailLoad(const QString& caller, QStringList& reports)
+{
+    const QString report = TakeFailureReport();
+    if (!report.isEmpty())
+    {
+        Global::LogInfo(report, caller);
+        reports.append(report);
+    }
+    return false;
 }

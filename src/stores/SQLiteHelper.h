@@ -44,12 +44,15 @@ public:
 
 private:
     friend class SQLiteHelper;
-    SQLiteReader(sqlite3_stmt* statement, QString sql, QString caller);
+    SQLiteReader(sqlite3_stmt* statement, QString sql, QString caller,
+                 std::shared_ptr<QStringList> failures);
 
     sqlite3_stmt* m_statement;
     QString m_sql;
     QString m_caller;
     bool m_onRow = false;
+    // The helper's record of failed queries, shared so that a cursor may outlive its helper.
+    std::shared_ptr<QStringList> m_failures;
 };
 
 // Thin RAII access to one SQLite database file with its own error log, "error.log" in the
@@ -79,6 +82,31 @@ public:
 
     static QString QuoteIdentifier(const QString& name);
 
+    // The database file as it was given.
+    const QString& Path() const { return m_path; }
+
+    // What failed since the last call (a query that could not run, a step that failed, no open
+    // connection), in the database's own words, once each: empty when all went well. A load
+    // calls it before and after its queries, so that a damaged database is reported, not only
+    // written to the error log.
+    QStringList TakeFailures();
+    // The same as one text for the user, naming the file: empty when nothing failed.
+    QString TakeFailureReport();
+
+    // Ends a table load whose rows are already in place. No query failed since the last
+    // TakeFailures: logs [in] countLine (the application log) and returns true. Otherwise the
+    // load is partial: logs countLine marked as incomplete with the failure report, appends the
+    // report to [out] reports and returns false.
+    bool FinishLoad(const QString& countLine, const QString& caller, QStringList& reports);
+    // Ends a load that found nothing to load: false, and when a query failed on the way, the
+    // failure report is logged and appended to [out] reports.
+    bool FailLoad(const QString& caller, QStringList& reports);
+
 private:
+    void Fail(const QString& message, const QString& where) const;
+
+    QString m_path;
+    QString m_openError; // why the connection could not be opened
     sqlite3* m_db = nullptr;
+    std::shared_ptr<QStringList> m_failures = std::make_shared<QStringList>();
 };

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "FileFaults.h"
 #include "core/Cp936Codec.h"
 #include "osc/ChartFile.h"
 #include "osc/OSC_Config.h"
@@ -10,11 +11,8 @@
 #include <QLocale>
 #include <QTemporaryDir>
 
-#include <sys/resource.h>
-
 #include <clocale>
 #include <cmath>
-#include <csignal>
 
 namespace {
 using DataList = OscChannel::DataList;
@@ -83,30 +81,6 @@ public:
 private:
     std::string m_c;
     QLocale m_qt;
-};
-
-// Limits the size of files this process writes: writes beyond it fail (EFBIG) instead of
-// raising SIGXFSZ. Root ignores file permissions, not this limit.
-class FileSizeLimit
-{
-public:
-    explicit FileSizeLimit(rlim_t bytes)
-    {
-        getrlimit(RLIMIT_FSIZE, &m_old);
-        m_handler = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit = m_old;
-        limit.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~FileSizeLimit()
-    {
-        setrlimit(RLIMIT_FSIZE, &m_old);
-        std::signal(SIGXFSZ, m_handler);
-    }
-
-private:
-    rlimit m_old{};
-    void (*m_handler)(int) = nullptr;
 };
 
 struct SaveLayoutCase
@@ -485,6 +459,10 @@ TEST(ChartFileTest, ReadsOrRefusesDPlot)
         {"fewer than four lines", "DPLOT v1.6\ndata\n1\n", false, 0},
         {"a short point line keeps the group unread", "DPLOT v1.6\ndata\n1\n2\n0,1\n5\nend\n", true,
          1},
+        // A negative count used to read as an empty curve without a word.
+        {"a negative point count", "DPLOT v1.6\ndata\n1\n-3\n 1    0\nA\nx\n0\n", false, 0},
+        {"a negative count of the second curve",
+         "DPLOT v1.6\ndata\n2\n1\n0,1\n 1    0\nA\nx\n-1\n 1    0\nB\nx\n0\n", false, 0},
     };
     for (const DPlotCase& c : cases)
     {
@@ -494,6 +472,32 @@ TEST(ChartFileTest, ReadsOrRefusesDPlot)
         EXPECT_EQ(result.Error.isEmpty(), c.ok);
         EXPECT_EQ(result.Value.Data.size(), c.curves);
     }
+}
+
+// The DPlot reader had no point limit: millions of points loaded on the UI thread. Like the csv
+// reader it keeps the first points of a curve and says what it left out; the curve after it is
+// still found.
+TEST(ChartFileTest, DPlotCurvesStopAtThePointLimitAndSaySo)
+{
+    const int limit = ChartFile::kMaxDPlotPoints;
+    const int extra = 2500;
+    QByteArray text = "DPLOT v1.6\r\ndata\r\n2\r\n" + QByteArray::number(limit + extra) + "\r\n";
+    for (int i = 0; i < limit + extra; ++i)
+    {
+        text += QByteArray::number(i) + ",1\r\n";
+    }
+    text += " 1    0\r\nA\r\nx\r\n2\r\n0,5\r\n1,6\r\n 1    0\r\nB\r\nx\r\n0\r\n";
+    const auto result = ChartFile::ReadDPlot(text);
+    ASSERT_TRUE(result.Ok) << result.Error.toStdString();
+    ASSERT_EQ(result.Value.Data.size(), 2u);
+    EXPECT_EQ(result.Value.Data[0].size(), static_cast<std::size_t>(limit));
+    EXPECT_EQ(result.Value.Data[0].back().first, limit - 1.0);
+    EXPECT_EQ(result.Value.Data[1].size(), 2u);
+    EXPECT_EQ(result.Value.Names, (std::vector<QString>{QStringLiteral("A"), QStringLiteral("B")}));
+    ASSERT_EQ(result.Warnings.size(), 1);
+    EXPECT_TRUE(result.Warnings[0].startsWith(ChartFile::kMaxLinesWarning));
+    EXPECT_TRUE(result.Warnings[0].contains(QString::number(limit + extra)));
+    EXPECT_TRUE(result.Warnings[0].contains(QString::number(extra)));
 }
 
 TEST(ChartFileTest, LoadDispatchesOnFirstLineAndExtension)

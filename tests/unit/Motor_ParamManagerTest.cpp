@@ -209,6 +209,59 @@ TEST_F(ParamStoreTest, MissingOrBrokenTablesKeepTheRows)
     EXPECT_TRUE(store.Items()->empty());
 }
 
+// A damaged database used to load part of a table and report success; the only trace was
+// error.log. Now the load says so: false, the rows that did load, and a message naming the file
+// and the database's error, in the log and for the user.
+TEST_F(ParamStoreTest, ADamagedDatabaseIsReportedAndKeepsWhatLoaded)
+{
+    const QString path = QStringLiteral("Config/Vantriq.db");
+    constexpr int kRows = 120;
+    {
+        SQLiteHelper db(path);
+        Exec(db, QStringLiteral("CREATE TABLE \"T_SdoParam\" (\"Index\", \"Name\")"));
+        Exec(db, QStringLiteral("INSERT INTO \"T_SdoParam\" VALUES ('0x6040', 'a'), ('0x6041', "
+                                "'b')"));
+        Exec(db, QStringLiteral("CREATE TABLE \"T_ParamDictionary\" (\"Name\", \"Desc\")"));
+        Exec(db, QStringLiteral("INSERT INTO \"T_ParamDictionary\" VALUES ('a', 'x')"));
+        // The servo table last, so that its rows fill the file's last pages.
+        Exec(db, QStringLiteral("CREATE TABLE \"T_ServoParam\" ") + QLatin1String(kServoColumns));
+        for (int i = 0; i < kRows; ++i)
+        {
+            Exec(db, QStringLiteral("INSERT INTO \"T_ServoParam\" (\"Code\", \"Name\", \"Desc\") "
+                                    "VALUES ('0x%1', 'p%1', '%2')")
+                         .arg(i, 4, 16, QLatin1Char('0'))
+                         .arg(QString(300, QLatin1Char('d'))));
+        }
+    }
+    ASSERT_TRUE(DamageLastPage(path));
+
+    Motor_ParamManager store;
+    EXPECT_FALSE(store.OpenSQLite());
+    const auto items = store.Items();
+    EXPECT_GT(items->size(), 0u);
+    EXPECT_LT(items->size(), static_cast<std::size_t>(kRows));
+    EXPECT_EQ(items->front()->Name(), QStringLiteral("p0000"));
+    EXPECT_EQ(store.SDOs()->size(), 2u);
+    EXPECT_EQ(store.Dicts()->size(), 1u);
+    ASSERT_EQ(store.LoadErrors().size(), 1);
+    EXPECT_TRUE(store.LoadErrors()[0].contains(path));
+    EXPECT_TRUE(store.LoadErrors()[0].contains(QStringLiteral("malformed")));
+    EXPECT_TRUE(Logged(QStringLiteral("加载伺服参数: %1个 (不完整) ").arg(items->size()) +
+                       store.LoadErrors()[0]));
+    EXPECT_TRUE(Logged(QStringLiteral("加载SDO参数: 2个")));
+    // A reload of the sound tables alone succeeds and clears nothing else.
+    EXPECT_TRUE(store.OpenSQLiteSDO());
+}
+
+// A database that cannot be opened at all is reported as well, not only a missing table.
+TEST_F(ParamStoreTest, ADatabaseThatCannotBeOpenedIsReported)
+{
+    Motor_ParamManager store(QStringLiteral("no/such/folder/Vantriq.db"));
+    EXPECT_FALSE(store.OpenSQLite());
+    ASSERT_EQ(store.LoadErrors().size(), 3);
+    EXPECT_TRUE(store.LoadErrors()[0].contains(QStringLiteral("no/such/folder/Vantriq.db")));
+}
+
 TEST_F(ParamStoreTest, TableNameWithQuoteAndSqlLoadsSafely)
 {
     const QString evil = QStringLiteral("ServoParam'); DROP TABLE \"Keep\"; --\"");

@@ -145,6 +145,33 @@ TEST_F(EthStoreTest, NoTableLeavesTheRowsAlone)
 }
 
 // Every object of the shipped table exists on the simulated slave and reads back.
+// A damaged database: false, the rows before the damage, and the file and error named.
+TEST_F(EthStoreTest, ADamagedDatabaseIsReportedAndKeepsWhatLoaded)
+{
+    const QString path = QStringLiteral("Config/Vantriq.db");
+    constexpr int kRows = 120;
+    {
+        SQLiteHelper db(path);
+        Exec(db, QStringLiteral("CREATE TABLE \"T_FunParamEth\" (\"Code\", \"name\", \"Desc\")"));
+        for (int i = 0; i < kRows; ++i)
+        {
+            Exec(db, QStringLiteral("INSERT INTO \"T_FunParamEth\" VALUES ('%1', 'p%1', '%2')")
+                         .arg(2000 + i)
+                         .arg(QString(300, QLatin1Char('d'))));
+        }
+    }
+    ASSERT_TRUE(DamageLastPage(path));
+    Store store(m_lock, m_unlocked);
+    EXPECT_FALSE(store.OpenSQLiteFunParam_eth());
+    const auto items = store.Items();
+    EXPECT_GT(items->size(), 0u);
+    EXPECT_LT(items->size(), static_cast<std::size_t>(kRows));
+    ASSERT_EQ(store.LoadErrors().size(), 1);
+    EXPECT_TRUE(store.LoadErrors()[0].contains(path));
+    EXPECT_TRUE(store.LoadErrors()[0].contains(QStringLiteral("malformed")));
+    EXPECT_TRUE(Logged(QStringLiteral("加载伺服参数: %1个 (不完整)").arg(items->size())));
+}
+
 TEST_F(EthStoreTest, ShippedTableReadsFromTheSimulatedSlave)
 {
     UseShippedDatabase();

@@ -166,6 +166,28 @@ TEST_F(OSC_ConfigStorageTest, FewerChannelTextsLeaveTheOtherChannels)
     EXPECT_EQ(config->CHP[7].LineColor, QStringLiteral("#ff800080"));
 }
 
+// A rate from the settings is checked like a typed one: a negative rate was accepted and sent.
+TEST_F(OSC_ConfigStorageTest, AStoredRateOutsideTheDrivesRangeIsNotTaken)
+{
+    const struct
+    {
+        const char* freq;
+        int expected;
+    } cases[] = {{"-5", 100}, {"0", 100}, {"65536", 100}, {"1", 1}, {"65535", 65535}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.freq);
+        Write("OSC", "Config_1",
+              QStringLiteral(R"({"Desc":"d","Freq":%1,"Chs":["Speed|2|#ff00ff00"]})").arg(c.freq));
+        auto config = std::make_shared<OSC_Config>();
+        int loaded = -1;
+        ASSERT_TRUE(OSC_Config::Load(1, config, loaded));
+        EXPECT_EQ(config->Freq(), c.expected);
+        EXPECT_EQ(config->Desc(), QStringLiteral("d")); // the rest of the slot still loads
+        EXPECT_EQ(config->CHP[0].Name, QStringLiteral("Speed"));
+    }
+}
+
 TEST_F(OSC_ConfigStorageTest, AFailedWriteIsNotReportedAsSaved)
 {
     QFile blocker(m_dir.filePath(QStringLiteral("blocker")));

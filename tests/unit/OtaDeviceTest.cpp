@@ -85,6 +85,53 @@ TEST(OtaDeviceTest, AFileThatCannotBeReadClearsTheImageAndSaysWhy)
     }
 }
 
+// The image was read whole before any check: a 1 GiB file took seconds and a gigabyte of memory
+// before the update refused it, and an endless device never ended. Now the size decides first.
+TEST(OtaDeviceTest, AFileOverTheLargestImageIsRefusedBeforeItIsRead)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    struct Case
+    {
+        const char* name;
+        QString path;
+        qint64 size; // a sparse file of this size, or -1 for a device as it is
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"the largest image", dir.filePath(QStringLiteral("max.bin")), OtaDevice::kMaxImageBytes,
+         true},
+        {"one byte more", dir.filePath(QStringLiteral("over.bin")), OtaDevice::kMaxImageBytes + 1,
+         false},
+        {"1 GiB", dir.filePath(QStringLiteral("huge.bin")), qint64{1} << 30, false},
+        {"an endless device without a size", QStringLiteral("/dev/zero"), -1, false},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        if (c.size >= 0)
+        {
+            QFile file(c.path);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            ASSERT_TRUE(file.resize(c.size));
+        }
+        OtaDevice ota;
+        ota.SetImage(Counting(20));
+        QString reason;
+        EXPECT_EQ(ota.readBin(c.path, &reason), c.accepted);
+        if (c.accepted)
+        {
+            EXPECT_EQ(ota.Bin.size(), c.size);
+            EXPECT_EQ(ota.PacketCount, OtaDevice::kMaxPackets);
+            continue;
+        }
+        EXPECT_TRUE(reason.contains(QStringLiteral("固件文件过大"))) << reason.toStdString();
+        EXPECT_TRUE(reason.contains(QString::number(OtaDevice::kMaxImageBytes)));
+        EXPECT_TRUE(ota.Bin.isEmpty());
+        EXPECT_EQ(ota.PacketCount, 0);
+    }
+}
+
 // The identifier as the tool's communication log writes it, most significant byte first, and
 // the eight data bytes.
 struct Golden

@@ -44,8 +44,25 @@ inline bool WriteAll(const QString& path, const QByteArray& bytes)
            file.write(bytes) == bytes.size();
 }
 
-// Writes a zip archive holding the given entries (name -> bytes), deflated.
-inline bool WriteZip(const QString& path, const std::map<QString, QByteArray>& entries)
+// Damages the last page of a database file (the leaf that holds the rows inserted last, when the
+// table was filled last and in order), so that a full read of that table fails part way with
+// "database disk image is malformed". The database must be closed.
+inline bool DamageLastPage(const QString& path)
+{
+    QFile file(path);
+    constexpr qint64 kPageBytes = 4096; // SQLite's default page size
+    if (!file.open(QIODevice::ReadWrite) || file.size() < 3 * kPageBytes)
+    {
+        return false;
+    }
+    return file.seek(file.size() - kPageBytes) &&
+           file.write(QByteArray(kPageBytes, '\xA5')) == kPageBytes;
+}
+
+// Writes a zip archive holding the given entries (name -> bytes), deflated (or stored with
+// method 0).
+inline bool WriteZip(const QString& path, const std::map<QString, QByteArray>& entries,
+                     int method = Z_DEFLATED)
 {
     zipFile zip = zipOpen64(QFile::encodeName(path).constData(), APPEND_STATUS_CREATE);
     if (zip == nullptr)
@@ -58,7 +75,7 @@ inline bool WriteZip(const QString& path, const std::map<QString, QByteArray>& e
         zip_fileinfo info{};
         ok = ok &&
              zipOpenNewFileInZip64(zip, name.toUtf8().constData(), &info, nullptr, 0, nullptr, 0,
-                                   nullptr, Z_DEFLATED, Z_DEFAULT_COMPRESSION, 0) == ZIP_OK &&
+                                   nullptr, method, Z_DEFAULT_COMPRESSION, 0) == ZIP_OK &&
              zipWriteInFileInZip(zip, bytes.constData(), static_cast<unsigned>(bytes.size())) ==
                  ZIP_OK &&
              zipCloseFileInZip(zip) == ZIP_OK;

@@ -178,6 +178,66 @@ TEST_F(WorkbookTest, CorruptDataInsideTheZipIsAnError)
     EXPECT_FALSE(error.isEmpty());
 }
 
+namespace {
+void PutLE32(QByteArray& bytes, qsizetype at, quint32 value)
+{
+    for (int i = 0; i < 4; ++i)
+    {
+        bytes[at + i] = static_cast<char>(value >> (8 * i));
+    }
+}
+} // namespace
+
+// A stored (uncompressed) part with one altered digit: the zip library checked its CRC only when
+// the part ended at its declared size, so a part declaring more than it held was read as good.
+TEST_F(WorkbookTest, EveryPartIsCheckedAgainstItsCrcWhateverSizeItDeclares)
+{
+    const QByteArray name = "xl/worksheets/sheet1.xml";
+    struct Case
+    {
+        const char* name;
+        int extraDeclared; // added to the part's declared size
+        bool alter;
+        bool ok;
+    };
+    const Case cases[] = {
+        {"untouched", 0, false, true},
+        {"altered, true size", 0, true, false},
+        {"altered, declared larger", 1000, true, false},
+        {"unaltered, declared larger", 1000, false, false},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const QString path = QStringLiteral("stored.xlsx");
+        ASSERT_TRUE(WriteZip(
+            path, MinimalWorkbook({{QStringLiteral("S"), "<row><c><v>123456</v></c></row>"}}, {}),
+            0));
+        QByteArray bytes = ReadAll(path);
+        // The name follows the local header at 30 and the central header at 46; the uncompressed
+        // size sits at 22 and 24 of them.
+        const qsizetype local = bytes.indexOf(name) - 30;
+        const qsizetype central = bytes.indexOf(name, local + 30 + name.size()) - 46;
+        ASSERT_TRUE(bytes.mid(local, 4) == "PK\x03\x04" && bytes.mid(central, 4) == "PK\x01\x02");
+        const auto size = static_cast<quint32>(static_cast<unsigned char>(bytes[local + 22])) |
+                          static_cast<quint32>(static_cast<unsigned char>(bytes[local + 23])) << 8;
+        PutLE32(bytes, local + 22, size + c.extraDeclared);
+        PutLE32(bytes, central + 24, size + c.extraDeclared);
+        if (c.alter)
+        {
+            const qsizetype digit = bytes.indexOf("123456", local);
+            ASSERT_GT(digit, local);
+            bytes[digit] = '9';
+        }
+        ASSERT_TRUE(WriteAll(path, bytes));
+        std::vector<WorkbookRow> rows;
+        QString error;
+        EXPECT_EQ(OpenAndRead(path, QStringLiteral("S"), rows, error), c.ok) << error.toStdString();
+        EXPECT_EQ(error.isEmpty(), c.ok);
+        ASSERT_TRUE(QFile::remove(path));
+    }
+}
+
 TEST_F(WorkbookTest, CellBudgetStopsASparseSheet)
 {
     const QByteArray sheet = "<row r=\"1048576\"><c r=\"XFD1048576\"><v>1</v></c></row>";

@@ -477,7 +477,7 @@ public:
     //
     // The most packets the 16-bit packet number tells apart (65536 packets: 512 KiB); a larger
     // image would repeat packet numbers and is refused before anything is sent.
-    static constexpr int kOtaMaxPackets = 65536;
+    static constexpr int kOtaMaxPackets = OtaDevice::kMaxPackets;
     static constexpr int kOtaSettleMs = 300;
     static constexpr int kOtaStartWaitMs = 2500;
     static constexpr int kOtaInfoWaitMs = 1000;

@@ -26,6 +26,14 @@ void PutLE32(Payload& data, std::size_t at, std::uint32_t value)
     }
 }
 
+QString TooLarge(qint64 bytes)
+{
+    return QStringLiteral("固件文件过大: %1 字节, 最多 %2 字节 (%3 包), 未读取")
+        .arg(bytes)
+        .arg(OtaDevice::kMaxImageBytes)
+        .arg(OtaDevice::kMaxPackets);
+}
+
 } // namespace
 
 bool OtaDevice::readBin(const QString& path, QString* reason)
@@ -49,14 +57,27 @@ bool OtaDevice::readBin(const QString& path, QString* reason)
         }
         return false;
     }
-    QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-    {
+    const auto refuse = [reason](const QString& why) {
         if (reason != nullptr)
         {
-            *reason = file.errorString();
+            *reason = why;
         }
         return false;
+    };
+    if (file.size() > kMaxImageBytes)
+    {
+        return refuse(TooLarge(file.size()));
+    }
+    // At most one byte past the limit, so a file that grows meanwhile, or a device that reports
+    // no size, is still refused without being read whole.
+    QByteArray bytes = file.read(kMaxImageBytes + 1);
+    if (file.error() != QFileDevice::NoError)
+    {
+        return refuse(file.errorString());
+    }
+    if (bytes.size() > kMaxImageBytes)
+    {
+        return refuse(TooLarge(bytes.size()));
     }
     SetImage(bytes);
     return true;

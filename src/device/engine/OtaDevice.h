@@ -17,6 +17,10 @@ class OtaDevice
 public:
     // Bytes of one packet.
     static constexpr int kPacketBytes = 8;
+    // The most packets the 16-bit packet number tells apart, and the largest image they carry
+    // (512 KiB). A larger file is refused before it is read.
+    static constexpr int kMaxPackets = 65536;
+    static constexpr qint64 kMaxImageBytes = qint64{kMaxPackets} * kPacketBytes;
 
     // The image as read from the file.
     QByteArray Bin;
@@ -24,8 +28,9 @@ public:
     int PacketCount = 0;
 
     // Reads the whole file [in] path into Bin and sets PacketCount. Returns false when the file
-    // is missing or cannot be read; Bin and PacketCount are then emptied (never left from an
-    // earlier file) and [out] reason, when given, says why in the system's words.
+    // is missing, cannot be read or is larger than kMaxImageBytes (refused by its size, before
+    // anything is read); Bin and PacketCount are then emptied (never left from an earlier file)
+    // and [out] reason, when given, says why in the system's words.
     bool readBin(const QString& path, QString* reason = nullptr);
     // Sets Bin to [in] image and PacketCount to match.
     void SetImage(const QByteArray& image);

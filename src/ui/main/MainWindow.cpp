@@ -171,6 +171,14 @@ void MainWindow::Init()
     ui->tabFunc->setCurrentIndex(0);
     m_driver.ParamManager().OpenSQLite(QString());
     m_driver.ParamManagerEth().OpenSQLiteFunParam_eth(QString());
+    // A damaged database loads in part: the user learns why the tables are short.
+    const QStringList databaseErrors =
+        m_driver.ParamManager().LoadErrors() + m_driver.ParamManagerEth().LoadErrors();
+    if (!databaseErrors.isEmpty())
+    {
+        Global::ShowNotify(this, QStringLiteral("参数数据库"),
+                           databaseErrors.join(QLatin1Char('\n')), NotificationType::Error);
+    }
     Binding::Follow<std::optional<QString>>(
         ui->txbLogCount, Binding::From(&m_driver, VANTRIQ_PROPERTY(Motor_Driver, LogInfo)),
         [label = ui->txbLogCount](const std::optional<std::optional<QString>>& text) {
