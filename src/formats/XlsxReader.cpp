@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
+#include <optional>
 
 namespace {
 
@@ -536,21 +538,22 @@ bool XlsxReader::ReadSheet(const QString& name, std::vector<WorkbookRow>& rows)
     return true;
 }
 
-bool XlsxReader::ParseSheet(const QString& part, const QByteArray& bytes,
-                            std::vector<WorkbookRow>& rows)
-{
-    QXmlStreamReader xml(bytes);
-    qint64 cells = 0;
-    int rowIndex = -1;
-    int columnIndex = -1;
-    bool inSheetData = false;
+namespace {
 
-    // Places one cell, padding the rows and the row with empty cells, all counted in the budget.
-    auto place = [&](int column, int row, WorkbookCell cell) -> bool {
+// The rows of a sheet being read, padded with empty cells; every cell, padding included, counts
+// against the budget.
+struct SheetGrid
+{
+    std::vector<WorkbookRow>& rows;
+    qint64 cells = 0;
+
+    // False when the cell would take the sheet past XlsxReader::kMaxCells.
+    bool Place(int column, int row, WorkbookCell cell)
+    {
         if (static_cast<size_t>(row) >= rows.size())
         {
             cells += static_cast<qint64>(row) + 1 - static_cast<qint64>(rows.size());
-            if (cells > kMaxCells)
+            if (cells > XlsxReader::kMaxCells)
             {
                 return false;
             }
@@ -560,7 +563,7 @@ bool XlsxReader::ParseSheet(const QString& part, const QByteArray& bytes,
         if (static_cast<size_t>(column) >= target.size())
         {
             cells += static_cast<qint64>(column) + 1 - static_cast<qint64>(target.size());
-            if (cells > kMaxCells)
+            if (cells > XlsxReader::kMaxCells)
             {
                 return false;
             }
@@ -568,8 +571,193 @@ bool XlsxReader::ParseSheet(const QString& part, const QByteArray& bytes,
         }
         target[static_cast<size_t>(column)] = std::move(cell);
         return true;
-    };
+    }
+};
 
+// Where the reader stands in the sheet: the row and column of the last cell.
+struct SheetPosition
+{
+    int row = -1;
+    int column = -1;
+};
+
+// A <row> start element: its number, or the next one. An error text, or nothing.
+std::optional<QString> EnterRow(const QString& part, const QXmlStreamAttributes& attributes,
+                                SheetPosition& at)
+{
+    const auto r = attributes.value(QLatin1String("r"));
+    if (r.isEmpty())
+    {
+        ++at.row;
+    }
+    else
+    {
+        bool ok = false;
+        const int number = r.toInt(&ok);
+        if (!ok || number < 1 || number > XlsxReader::kMaxRows)
+        {
+            return QStringLiteral("%1: bad row number \"%2\"").arg(part, r.toString());
+        }
+        at.row = number - 1;
+    }
+    if (at.row >= XlsxReader::kMaxRows)
+    {
+        return QStringLiteral("%1: more than %2 rows").arg(part).arg(XlsxReader::kMaxRows);
+    }
+    at.column = -1;
+    return std::nullopt;
+}
+
+// A <c> start element: its reference, or the next column of the row.
+std::optional<QString> EnterCell(const QString& part, const QXmlStreamAttributes& attributes,
+                                 SheetPosition& at)
+{
+    if (at.row < 0)
+    {
+        return QStringLiteral("%1: a cell outside a row").arg(part);
+    }
+    const auto reference = attributes.value(QLatin1String("r"));
+    if (reference.isEmpty())
+    {
+        ++at.column;
+        if (at.column >= XlsxReader::kMaxColumns)
+        {
+            return QStringLiteral("%1: more than %2 columns")
+                .arg(part)
+                .arg(XlsxReader::kMaxColumns);
+        }
+        return std::nullopt;
+    }
+    if (!ParseReference(reference, at.column, at.row))
+    {
+        return QStringLiteral("%1: bad cell reference \"%2\"").arg(part, reference.toString());
+    }
+    return std::nullopt;
+}
+
+// What a cell element holds: its <v> text and its inline string <is>.
+struct CellContent
+{
+    QString value;
+    bool hasValue = false;
+    QString inlineText;
+    bool hasInline = false;
+};
+
+// Reads the cell's content up to its end element.
+CellContent ReadCellContent(QXmlStreamReader& xml)
+{
+    CellContent content;
+    int depth = 1;
+    while (depth > 0 && !xml.atEnd())
+    {
+        const auto inner = xml.readNext();
+        if (inner == QXmlStreamReader::StartElement)
+        {
+            if (xml.name() == QLatin1String("v"))
+            {
+                content.value = xml.readElementText(QXmlStreamReader::SkipChildElements);
+                content.hasValue = true;
+            }
+            else if (xml.name() == QLatin1String("is"))
+            {
+                content.inlineText = ReadStringItem(xml);
+                content.hasInline = true;
+            }
+            else
+            {
+                ++depth;
+            }
+        }
+        else if (inner == QXmlStreamReader::EndElement)
+        {
+            --depth;
+        }
+    }
+    return content;
+}
+
+// The cell of a type ("t") and content; [in] where names the cell for an error text.
+std::optional<QString> MakeCell(const QString& type, const CellContent& content,
+                                const QStringList& sharedStrings,
+                                const std::function<QString()>& where, WorkbookCell& cell)
+{
+    const QString& value = content.value;
+    if (type == QLatin1String("inlineStr"))
+    {
+        if (content.hasInline)
+        {
+            cell = WorkbookCell::FromText(content.inlineText);
+        }
+        return std::nullopt;
+    }
+    if (!content.hasValue)
+    {
+        return std::nullopt; // no value: an empty (perhaps only formatted) cell
+    }
+    if (type == QLatin1String("s"))
+    {
+        bool ok = false;
+        const qlonglong index = value.trimmed().toLongLong(&ok);
+        if (!ok || index < 0 || index >= sharedStrings.size())
+        {
+            return QStringLiteral("%1: shared string index \"%2\" out of range (%3 strings)")
+                .arg(where(), value)
+                .arg(sharedStrings.size());
+        }
+        cell = WorkbookCell::FromText(sharedStrings[static_cast<qsizetype>(index)]);
+        return std::nullopt;
+    }
+    if (type == QLatin1String("b"))
+    {
+        const QString v = value.trimmed();
+        if (v == QLatin1String("1") || v.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0)
+        {
+            cell = WorkbookCell::FromBool(true);
+        }
+        else if (v == QLatin1String("0") ||
+                 v.compare(QLatin1String("false"), Qt::CaseInsensitive) == 0)
+        {
+            cell = WorkbookCell::FromBool(false);
+        }
+        else
+        {
+            return QStringLiteral("%1: \"%2\" is not a boolean").arg(where(), value);
+        }
+        return std::nullopt;
+    }
+    if (type == QLatin1String("str") || type == QLatin1String("e") || type == QLatin1String("d"))
+    {
+        cell = WorkbookCell::FromText(value);
+        return std::nullopt;
+    }
+    if (type.isEmpty() || type == QLatin1String("n"))
+    {
+        if (!value.trimmed().isEmpty())
+        {
+            bool ok = false;
+            // QString::toDouble reads the C format whatever the locale.
+            const double number = value.trimmed().toDouble(&ok);
+            if (!ok)
+            {
+                return QStringLiteral("%1: \"%2\" is not a number").arg(where(), value);
+            }
+            cell = WorkbookCell::FromNumber(number);
+        }
+        return std::nullopt;
+    }
+    return QStringLiteral("%1: unknown cell type \"%2\"").arg(where(), type);
+}
+
+} // namespace
+
+bool XlsxReader::ParseSheet(const QString& part, const QByteArray& bytes,
+                            std::vector<WorkbookRow>& rows)
+{
+    QXmlStreamReader xml(bytes);
+    SheetGrid grid{rows};
+    SheetPosition at;
+    bool inSheetData = false;
     while (!xml.atEnd())
     {
         const auto token = xml.readNext();
@@ -597,164 +785,34 @@ bool XlsxReader::ParseSheet(const QString& part, const QByteArray& bytes,
         }
         if (xml.name() == QLatin1String("row"))
         {
-            const auto r = xml.attributes().value(QLatin1String("r"));
-            if (r.isEmpty())
+            if (const auto error = EnterRow(part, xml.attributes(), at))
             {
-                ++rowIndex;
+                return Fail(*error);
             }
-            else
-            {
-                bool ok = false;
-                const int number = r.toInt(&ok);
-                if (!ok || number < 1 || number > kMaxRows)
-                {
-                    return Fail(
-                        QStringLiteral("%1: bad row number \"%2\"").arg(part, r.toString()));
-                }
-                rowIndex = number - 1;
-            }
-            if (rowIndex >= kMaxRows)
-            {
-                return Fail(QStringLiteral("%1: more than %2 rows").arg(part).arg(kMaxRows));
-            }
-            columnIndex = -1;
             continue;
         }
         if (xml.name() != QLatin1String("c"))
         {
             continue;
         }
-        if (rowIndex < 0)
-        {
-            return Fail(QStringLiteral("%1: a cell outside a row").arg(part));
-        }
         const QXmlStreamAttributes attributes = xml.attributes();
-        const auto reference = attributes.value(QLatin1String("r"));
-        if (reference.isEmpty())
+        if (const auto error = EnterCell(part, attributes, at))
         {
-            ++columnIndex;
-            if (columnIndex >= kMaxColumns)
-            {
-                return Fail(QStringLiteral("%1: more than %2 columns").arg(part).arg(kMaxColumns));
-            }
+            return Fail(*error);
         }
-        else
-        {
-            int row = 0;
-            if (!ParseReference(reference, columnIndex, row))
-            {
-                return Fail(QStringLiteral("%1: bad cell reference \"%2\"")
-                                .arg(part, reference.toString()));
-            }
-            rowIndex = row;
-        }
-        const QString type = attributes.value(QLatin1String("t")).toString();
-        // Built only for an error message.
-        auto where = [&]() { return part + QLatin1Char(' ') + CellName(columnIndex, rowIndex); };
-
-        // Read the cell's content up to its end element.
-        QString value;
-        bool hasValue = false;
-        QString inlineText;
-        bool hasInline = false;
-        int depth = 1;
-        while (depth > 0 && !xml.atEnd())
-        {
-            const auto inner = xml.readNext();
-            if (inner == QXmlStreamReader::StartElement)
-            {
-                if (xml.name() == QLatin1String("v"))
-                {
-                    value = xml.readElementText(QXmlStreamReader::SkipChildElements);
-                    hasValue = true;
-                }
-                else if (xml.name() == QLatin1String("is"))
-                {
-                    inlineText = ReadStringItem(xml);
-                    hasInline = true;
-                }
-                else
-                {
-                    ++depth;
-                }
-            }
-            else if (inner == QXmlStreamReader::EndElement)
-            {
-                --depth;
-            }
-        }
+        const CellContent content = ReadCellContent(xml);
         if (xml.hasError())
         {
             break;
         }
-
         WorkbookCell cell;
-        if (type == QLatin1String("inlineStr"))
+        const auto where = [&]() { return part + QLatin1Char(' ') + CellName(at.column, at.row); };
+        if (const auto error = MakeCell(attributes.value(QLatin1String("t")).toString(), content,
+                                        m_sharedStrings, where, cell))
         {
-            if (hasInline)
-            {
-                cell = WorkbookCell::FromText(inlineText);
-            }
+            return Fail(*error);
         }
-        else if (!hasValue)
-        {
-            // No value: an empty (perhaps only formatted) cell.
-        }
-        else if (type == QLatin1String("s"))
-        {
-            bool ok = false;
-            const qlonglong index = value.trimmed().toLongLong(&ok);
-            if (!ok || index < 0 || index >= m_sharedStrings.size())
-            {
-                return Fail(
-                    QStringLiteral("%1: shared string index \"%2\" out of range (%3 strings)")
-                        .arg(where(), value)
-                        .arg(m_sharedStrings.size()));
-            }
-            cell = WorkbookCell::FromText(m_sharedStrings[static_cast<qsizetype>(index)]);
-        }
-        else if (type == QLatin1String("b"))
-        {
-            const QString v = value.trimmed();
-            if (v == QLatin1String("1") ||
-                v.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0)
-            {
-                cell = WorkbookCell::FromBool(true);
-            }
-            else if (v == QLatin1String("0") ||
-                     v.compare(QLatin1String("false"), Qt::CaseInsensitive) == 0)
-            {
-                cell = WorkbookCell::FromBool(false);
-            }
-            else
-            {
-                return Fail(QStringLiteral("%1: \"%2\" is not a boolean").arg(where(), value));
-            }
-        }
-        else if (type == QLatin1String("str") || type == QLatin1String("e") ||
-                 type == QLatin1String("d"))
-        {
-            cell = WorkbookCell::FromText(value);
-        }
-        else if (type.isEmpty() || type == QLatin1String("n"))
-        {
-            if (!value.trimmed().isEmpty())
-            {
-                bool ok = false;
-                // QString::toDouble reads the C format whatever the locale.
-                const double number = value.trimmed().toDouble(&ok);
-                if (!ok)
-                {
-                    return Fail(QStringLiteral("%1: \"%2\" is not a number").arg(where(), value));
-                }
-                cell = WorkbookCell::FromNumber(number);
-            }
-        }
-        else
-        {
-            return Fail(QStringLiteral("%1: unknown cell type \"%2\"").arg(where(), type));
-        }
-        if (!place(columnIndex, rowIndex, std::move(cell)))
+        if (!grid.Place(at.column, at.row, std::move(cell)))
         {
             return Fail(QStringLiteral("%1: more than %2 cells").arg(part).arg(kMaxCells));
         }
