@@ -428,10 +428,13 @@ bool SaveIniSetting(const QString& path, const QString& key, const QString& text
     // Read back under another name: QSettings keeps what it parsed per file name and would
     // answer from memory.
     const QString check = work.filePath(QStringLiteral("check.ini"));
-    QString error;
-    if (!FileReplace::Write(check, bytes, FileReplace::Existing::Fail, error))
     {
-        return false;
+        QFile copyOfCopy(check);
+        if (!copyOfCopy.open(QIODevice::WriteOnly) || copyOfCopy.write(bytes) != bytes.size() ||
+            !copyOfCopy.flush())
+        {
+            return false;
+        }
     }
     {
         QSettings written(check, QSettings::IniFormat);
@@ -440,8 +443,28 @@ bool SaveIniSetting(const QString& path, const QString& key, const QString& text
             return false;
         }
     }
-    return QDir().mkpath(QFileInfo(path).absolutePath()) &&
-           FileReplace::Write(path, bytes, FileReplace::Existing::Replace, error);
+    const QFileInfo before(path);
+    const bool existed = before.exists();
+    const qint64 oldSize = before.size();
+    const QDateTime oldTime = before.lastModified();
+    QString error;
+    if (!QDir().mkpath(before.absolutePath()) ||
+        !FileReplace::Write(path, bytes, FileReplace::Existing::Replace, error))
+    {
+        return false;
+    }
+    // QSettings re-reads a file it has read before only when its size or time changed: a new
+    // content of the same size written within the same millisecond gets a later time.
+    const QFileInfo after(path);
+    if (existed && after.size() == oldSize && after.lastModified() <= oldTime)
+    {
+        QFile written(path);
+        if (written.open(QIODevice::ReadWrite))
+        {
+            written.setFileTime(oldTime.addMSecs(1), QFileDevice::FileModificationTime);
+        }
+    }
+    return true;
 }
 
 } // namespace

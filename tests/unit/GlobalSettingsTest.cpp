@@ -41,6 +41,19 @@ TEST_F(GlobalSettingsTest, TextsRoundTrip)
     }
 }
 
+// The file is replaced as a whole for every save; texts of one length saved in quick succession
+// (the same file size, perhaps the same millisecond) must each read back, not a cached one.
+TEST_F(GlobalSettingsTest, QuickSavesOfTheSameLengthEachReadBack)
+{
+    for (int i = 0; i < 50; ++i)
+    {
+        const QString text = QStringLiteral("v%1").arg(i, 2, 10, QLatin1Char('0'));
+        ASSERT_TRUE(Global::SaveSettingText(QStringLiteral("OSC"), QStringLiteral("C"), text));
+        ASSERT_EQ(Global::ReadSettingText(QStringLiteral("OSC"), QStringLiteral("C"), QString()),
+                  text);
+    }
+}
+
 TEST_F(GlobalSettingsTest, SectionsAndNamesAreKeptApart)
 {
     ASSERT_TRUE(
