@@ -25,8 +25,10 @@ for source in tests/fuzz/*.cpp; do
   dirs=("$corpus")
   [ -d "$seeds" ] && dirs+=("$seeds")
   echo "== fuzz $name for ${seconds} s"
-  if ! ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-    "$build/tests/fuzz/$name" "${args[@]}" "${dirs[@]}"; then
+  # From the build folder: the engine's targets write the application log beside the working
+  # directory, which must not be the source tree.
+  if ! (cd "$build" && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    "$build/tests/fuzz/$name" "${args[@]}" "${dirs[@]}"); then
     echo "fuzz: $name failed; see $build/artifacts"
     status=1
   fi
