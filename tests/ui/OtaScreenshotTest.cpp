@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "ShotDir.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -30,17 +32,6 @@
 namespace {
 
 constexpr int kLongWaitMs = 60000;
-
-QString ShotDir()
-{
-    QString dir = qEnvironmentVariable("VANTRIQ_SCREENSHOT_DIR");
-    if (dir.isEmpty())
-    {
-        dir = QDir::current().filePath(QStringLiteral("screenshots"));
-    }
-    QDir().mkpath(dir);
-    return dir;
-}
 
 // The real pages, with a file dialog that answers with [in] path.
 class ShotFactory : public PageFactory

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "OtaTestImage.h"
+
 #include <algorithm>
 #include <atomic>
 #include <memory>
@@ -28,16 +30,6 @@ using drivesim::SimOtaOptions;
 // Only tells "ended" from "hung": an update that fails at its start waits 2 x 2500 ms.
 constexpr int kLongWaitMs = 60000;
 constexpr int kDrive = drivesim::kDefaultDeviceId;
-
-QByteArray Image(qsizetype size)
-{
-    QByteArray image(size, '\0');
-    for (qsizetype i = 0; i < size; ++i)
-    {
-        image[i] = static_cast<char>((i * 13 + i / 509) & 0xFF);
-    }
-    return image;
-}
 
 // A page in its tool window over [in] driver; the file dialog answers with Chosen.
 class OtaPageHarness
@@ -141,7 +133,7 @@ protected:
 
 TEST_F(OtaSimTest, AFullUpdateArrivesByteIdenticalWithTheBarOverThePacketCount)
 {
-    const QByteArray image = Image(1001);
+    const QByteArray image = OtaTestImage(1001);
     const QString path = ui->Load(image);
     EXPECT_EQ(ui->titles, std::vector<QString>{QStringLiteral("选择固件文件|BIN (*.bin)")});
     EXPECT_EQ(ui->Info(), QStringLiteral("已加载：") + path + QStringLiteral("，大小：1001 bytes"));
@@ -175,7 +167,7 @@ TEST_F(OtaSimTest, AFullUpdateArrivesByteIdenticalWithTheBarOverThePacketCount)
 
 TEST_F(OtaSimTest, AFailureAfterAnEarlierSuccessShowsFailureInRed)
 {
-    ui->Load(Image(40));
+    ui->Load(OtaTestImage(40));
     ASSERT_TRUE(ui->Run());
     ASSERT_EQ(ui->Info(), Ota::kSuccessText);
 
@@ -208,7 +200,7 @@ TEST_F(OtaSimTest, ImagesThatCannotBeSentAreRefusedWithAMessageAndNothingIsSent)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
-        const QString path = ui->Load(Image(c.bytes), QStringLiteral("%1.bin").arg(c.bytes));
+        const QString path = ui->Load(OtaTestImage(c.bytes), QStringLiteral("%1.bin").arg(c.bytes));
         if (*c.loadText != '\0')
         {
             EXPECT_EQ(ui->Info(),
@@ -228,14 +220,14 @@ TEST_F(OtaSimTest, ImagesThatCannotBeSentAreRefusedWithAMessageAndNothingIsSent)
         EXPECT_FALSE(ui->page->Running());
     }
     // The largest image the packet number reaches loads.
-    ui->Load(Image(OtaImageFile::kMaxImageBytes), QStringLiteral("largest.bin"));
+    ui->Load(OtaTestImage(OtaImageFile::kMaxImageBytes), QStringLiteral("largest.bin"));
     EXPECT_EQ(ui->Bar()->maximum(), Motor_Driver::kOtaMaxPackets);
     EXPECT_EQ(UpdateFrames(), 0u);
 }
 
 TEST_F(OtaSimTest, AFileThatDoesNotReadOrACancelledDialogKeepsNoNewImage)
 {
-    ui->Load(Image(16));
+    ui->Load(OtaTestImage(16));
     ASSERT_TRUE(ui->page->Image().HasImage());
     const QString loaded = ui->Info();
 
@@ -255,7 +247,7 @@ TEST_F(OtaSimTest, AFileThatDoesNotReadOrACancelledDialogKeepsNoNewImage)
 
 TEST_F(OtaSimTest, AHiddenPageTouchesNoWidgetAndShowsTheOutcomeWhenShownAgain)
 {
-    ui->Load(Image(200));
+    ui->Load(OtaTestImage(200));
     const QString loaded = ui->Info();
     ui->window->close();
     QApplication::processEvents();
@@ -280,7 +272,7 @@ TEST(OtaNoLinkTest, StartWithoutALinkShowsFailureInRed)
 {
     Motor_Driver driver;
     OtaPageHarness ui(driver);
-    ui.Load(Image(8));
+    ui.Load(OtaTestImage(8));
     ASSERT_TRUE(ui.Run());
     EXPECT_EQ(ui.Info(), Ota::kFailureText);
     EXPECT_EQ(ui.page->BarLook().Foreground, OtaBarLook::kRed);

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "OtaTestImage.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -30,16 +32,6 @@
 namespace {
 
 constexpr int kLongWaitMs = 30000;
-
-QByteArray Image(qsizetype size)
-{
-    QByteArray image(size, '\0');
-    for (qsizetype i = 0; i < size; ++i)
-    {
-        image[i] = static_cast<char>((i * 31 + i / 97) & 0xFF);
-    }
-    return image;
-}
 
 // The device's side of the line.
 class PtyPair
@@ -194,7 +186,7 @@ TEST_F(OtaUartTest, TheImageArrivesWholeInOneWriteOnThePagesThread)
     EXPECT_EQ(page->Port().stopBits(), QSerialPort::OneStop);
     EXPECT_EQ(page->Port().flowControl(), QSerialPort::NoFlowControl);
 
-    const QByteArray image = Image(3000);
+    const QByteArray image = OtaTestImage(3000);
     Load(image);
     EXPECT_EQ(Find<QProgressBar>("progress")->maximum(), 375);
     Find<QPushButton>("btnStart")->click();
@@ -299,7 +291,7 @@ TEST_F(OtaUartTest, OpenAndCloseShowTheirTextsAndCaptions)
 
 TEST_F(OtaUartTest, FailedRunsShowFailureInRed)
 {
-    Load(Image(64));
+    Load(OtaTestImage(64));
     struct Case
     {
         const char* name;
@@ -339,7 +331,7 @@ TEST_F(OtaUartTest, ALostDeviceFreesTheOpenButton)
 
 TEST_F(OtaUartTest, TheBarFollowsACanUpdateRunElsewhere)
 {
-    Load(Image(80)); // 10 packets
+    Load(OtaTestImage(80)); // 10 packets
     std::thread updater([this] {
         driver.Data.OtaState.set_OtaProgress(7);
         driver.OnOtaProgress.Raise(&driver.Data.OtaState);
