@@ -386,6 +386,7 @@ TEST_F(UcOscViewTest, MeasurementRunsAtMostEveryTwiceTheRedrawInterval)
 {
     Fill(10); // channel 1 holds 0..9
     const auto& channel = Model().Channels()[0];
+    now += 1000; // past the measurement the view made when shown
     driver.OnTraceUpdate.Raise(true, 0.0, {1}, {1.0});
     EXPECT_EQ(channel->Maximum(), 9);
     Model().UpdateSeries(100, {50.0, 0.0});
@@ -441,7 +442,7 @@ TEST_F(UcOscViewTest, AStartThatWasNotSentLeavesTheTraceOffAndSaysSo)
 
 TEST_F(UcOscViewTest, OpenAndSaveRoundTripAChart)
 {
-    driver.Data.DevInfo.set_ProdModel(QStringLiteral("RS/04:x"));
+    driver.Data.MotorStatus.set_ModelText(QStringLiteral("RS/04:x"));
     Fill(20);
     const QString path = dir.filePath(QStringLiteral("chart.csv"));
     EXPECT_EQ(view->SuggestedSaveName(QDateTime(QDate(2025, 3, 2), QTime(8, 9, 10))),
