@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang in build-fuzz (the main build uses g++) and runs each one
-# for VANTRIQ_FUZZ_SECONDS seconds (60 by default). Exits non-zero when a target finds a crash, a
+# for VANTRIQ_FUZZ_SECONDS seconds (30 by default: ten targets keep the whole CI script inside its
+# time on two cores; 60 for a longer run by hand). Exits non-zero when a target finds a crash, a
 # sanitizer report or a broken check; the input that caused it is kept in build-fuzz/artifacts.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
-seconds=${VANTRIQ_FUZZ_SECONDS:-60}
+seconds=${VANTRIQ_FUZZ_SECONDS:-30}
 build=$root/build-fuzz
 
 CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \

@@ -125,7 +125,7 @@ TEST(OtaDeviceTest, AFileOverTheLargestImageIsRefusedBeforeItIsRead)
             EXPECT_EQ(ota.PacketCount, OtaDevice::kMaxPackets);
             continue;
         }
-        EXPECT_TRUE(reason.contains(QStringLiteral("固件文件过大"))) << reason.toStdString();
+        EXPECT_TRUE(reason.startsWith(QStringLiteral("固件过大 ("))) << reason.toStdString();
         EXPECT_TRUE(reason.contains(QString::number(OtaDevice::kMaxImageBytes)));
         EXPECT_TRUE(ota.Bin.isEmpty());
         EXPECT_EQ(ota.PacketCount, 0);

@@ -28,10 +28,10 @@ void PutLE32(Payload& data, std::size_t at, std::uint32_t value)
 
 QString TooLarge(qint64 bytes)
 {
-    return QStringLiteral("固件文件过大: %1 字节, 最多 %2 字节 (%3 包), 未读取")
+    // The firmware pages show it after "加载文件失败: ".
+    return QStringLiteral("固件过大 (%1 字节), 最多 %2 字节")
         .arg(bytes)
-        .arg(OtaDevice::kMaxImageBytes)
-        .arg(OtaDevice::kMaxPackets);
+        .arg(OtaDevice::kMaxImageBytes);
 }
 
 } // namespace
