@@ -260,10 +260,10 @@ TEST(ScreenshotTest, OscilloscopeViewLiveTrace)
         const char* desc;
         int axis;
     };
-    const Signal traced[] = {{0x2002, "机械位置", 0},
-                             {0x2011, "速度指令", 1},
-                             {0x2010, "q轴电流指令", 0},
-                             {0x2009, "母线电压", 2}};
+    const Signal traced[] = {{0x3000, "机械位置", 0},
+                             {0x2009, "速度指令", 1},
+                             {0x2008, "q轴电流指令", 0},
+                             {0x3003, "母线电压", 2}};
     Motor_Driver driver;
     auto rows = std::make_shared<Motor_ParameterList>();
     auto config = std::make_shared<OSC_Config>();

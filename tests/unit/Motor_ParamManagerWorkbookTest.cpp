@@ -127,7 +127,7 @@ TEST_F(ParamWorkbookTest, ExportThenImportRoundTripsEveryField)
     Motor_ParameterList svr;
     Motor_ParameterList sdo;
     ASSERT_TRUE(Motor_ParamManager::OpenExcel(QStringLiteral("PRM_1.xlsx"), svr, sdo));
-    EXPECT_TRUE(Logged(QStringLiteral("伺服参数: 38个")));
+    EXPECT_TRUE(Logged(QStringLiteral("伺服参数: 41个")));
     EXPECT_TRUE(Logged(QStringLiteral("SDO参数: 20个")));
     const auto items = m_store->Items();
     const auto sdos = m_store->SDOs();
@@ -182,7 +182,7 @@ TEST_F(ParamWorkbookTest, ExportNeverDestroysAnExistingFile)
     Motor_ParameterList svr;
     Motor_ParameterList sdo;
     EXPECT_TRUE(Motor_ParamManager::OpenExcel(QStringLiteral("PRM_old.xlsx"), svr, sdo));
-    EXPECT_EQ(svr.size(), 38u);
+    EXPECT_EQ(svr.size(), 41u);
     EXPECT_EQ(QDir().entryList({QStringLiteral("*.tmp")}, QDir::Files), QStringList());
 }
 
