@@ -143,6 +143,15 @@ int ContinuityFlags(const Motor_CmdParamInfo& info, int g, int i)
     return 0;
 }
 
+// With LogDetail on, the stored item under [in] label.
+void LogStored(const InfoPiece& p, const QString& label)
+{
+    if (p.LogDetail)
+    {
+        Global::LogInfo(label + p.Entry->ToString(), QStringLiteral("ParseParameterInfo"));
+    }
+}
+
 // [in,out] h becomes ITEM when [in] outOfSequence; returns whether the piece is in sequence.
 bool InSequence(int& h, bool outOfSequence)
 {
@@ -217,11 +226,7 @@ int NumberPiece(const InfoPiece& p, int kind, int h)
     if (ConvValue(*p.Entry, info.ValueBuf))
     {
         p.Entry->Code = p.Word;
-        if (p.LogDetail)
-        {
-            Global::LogInfo(QStringLiteral("数值参数: ") + p.Entry->ToString(),
-                            QStringLiteral("ParseParameterInfo"));
-        }
+        LogStored(p, QStringLiteral("数值参数: "));
     }
     return h;
 }
@@ -247,11 +252,7 @@ int TextPiece(const InfoPiece& p, int kind, int h)
     p.Entry->Text = AsciiText(info.TextBuf);
     p.Entry->Code = p.Word;
     p.Entry->Type = DATA_TYPE::STR;
-    if (p.LogDetail)
-    {
-        Global::LogInfo(QStringLiteral("字符参数: ") + p.Entry->ToString(),
-                        QStringLiteral("ParseParameterInfo"));
-    }
+    LogStored(p, QStringLiteral("字符参数: "));
     return h;
 }
 
