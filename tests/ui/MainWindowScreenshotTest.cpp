@@ -8,6 +8,7 @@
 #include <chrono>
 #include <thread>
 
+#include "ShotDir.h"
 #include "core/Global.h"
 #include "device/engine/Motor_Driver.h"
 #include "drive/DriveSim.h"
@@ -20,17 +21,6 @@
 namespace {
 
 using namespace std::chrono_literals;
-
-QString ShotDir()
-{
-    QString dir = qEnvironmentVariable("VANTRIQ_SCREENSHOT_DIR");
-    if (dir.isEmpty())
-    {
-        dir = QDir::current().filePath(QStringLiteral("screenshots"));
-    }
-    QDir().mkpath(dir);
-    return dir;
-}
 
 TEST(MainWindowScreenshotTest, ConnectedToTheSimulatedDrive)
 {

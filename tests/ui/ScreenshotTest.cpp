@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ShotDir.h"
 #include "core/Global.h"
 #include "device/engine/Motor_Driver.h"
 #include "drive/DriveSim.h"
@@ -34,17 +35,6 @@
 // names (take them under xvfb-run for review), else into screenshots/ under the working
 // directory, so the drawing is exercised on every run.
 namespace {
-QString ShotDir()
-{
-    QString dir = qEnvironmentVariable("VANTRIQ_SCREENSHOT_DIR");
-    if (dir.isEmpty())
-    {
-        dir = QDir::current().filePath(QStringLiteral("screenshots"));
-    }
-    QDir().mkpath(dir);
-    return dir;
-}
-
 void Save(QWidget& widget, const QString& name)
 {
     widget.show();
