@@ -3,9 +3,8 @@
 #include <QDir>
 #include <QString>
 
-// The folder review pictures go to: the one VANTRIQ_SCREENSHOT_DIR names (set it when taking
-// them under xvfb-run for review), else screenshots/ under the working directory. Made when
-// missing.
+// The folder review pictures go to: VANTRIQ_SCREENSHOT_DIR (take them under xvfb-run for
+// review), else screenshots/ under the working directory, so the drawing runs on every test run.
 inline QString ShotDir()
 {
     QString dir = qEnvironmentVariable("VANTRIQ_SCREENSHOT_DIR");

@@ -9,6 +9,8 @@
 #include "ui/device/UcDevInfo.h"
 #include "ui/log/UcLogInfo.h"
 #include "ui/osc/UcOscView.h"
+#include "ui/ota/Ota.h"
+#include "ui/ota/OtaUart.h"
 
 namespace {
 // The name of the step-test model a control-panel placeholder holds, as the real panel's ucStep
@@ -90,6 +92,12 @@ QWidget* PageFactory::MakePage(ToolPage page, Motor_Driver& driver)
         break;
     case ToolPage::Communication:
         widget = new Communication(driver);
+        break;
+    case ToolPage::Ota:
+        widget = new Ota(driver);
+        break;
+    case ToolPage::OtaUart:
+        widget = new OtaUart(driver);
         break;
     default:
         return new PagePlaceholder(QString::fromLatin1(info.ClassName));

@@ -2,8 +2,8 @@
 
 #include <QComboBox>
 
-// A combo box that announces its list being opened, before the list shows, so the handler can
-// fill it anew (the connection page's port list). UI thread only.
+// A combo box that tells when its list is about to open, so its owner can refill the items
+// first (the list then shows what is there now, not what was there at start). UI thread only.
 class DropDownComboBox : public QComboBox
 {
     Q_OBJECT
