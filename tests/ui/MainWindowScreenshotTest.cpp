@@ -5,11 +5,10 @@
 
 #include <gtest/gtest.h>
 
-#include "ShotDir.h"
-
 #include <chrono>
 #include <thread>
 
+#include "ShotDir.h"
 #include "core/Global.h"
 #include "device/engine/Motor_Driver.h"
 #include "drive/DriveSim.h"

@@ -183,6 +183,10 @@ public:
     bool SetATMode();
     // Number of engine threads still running (0 to 3).
     int ThreadsRunning() const { return m_threadsRunning.load(); }
+    // The port name and baud rate the port carries: those of the last Open, also of one that
+    // failed (empty and 0 before the first). Any thread.
+    QString PortName() const { return m_portName.Get(); }
+    int PortBaud() const { return m_portBaud.load(); }
 
     // ---- Queues ----
     // Queues the serial bytes of [in] frames, in order, as one block (one port write). With
@@ -642,6 +646,8 @@ Q_SIGNALS:
 
 private:
     std::unique_ptr<SerialPort> m_port;
+    Guarded<QString> m_portName;                        // set by Open
+    std::atomic<int> m_portBaud{0};                     // set by Open
     std::unique_ptr<Motor_ParamManager> m_paramManager; // child of this object, UI thread
     CommLogList* m_logList;                             // child of this object, UI thread
     Clock m_clock;                                      // fixed while the threads run

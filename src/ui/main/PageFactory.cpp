@@ -5,6 +5,8 @@
 
 #include "device/engine/Motor_Driver.h"
 #include "device/records/StepTest.h"
+#include "ui/communication/Communication.h"
+#include "ui/device/UcDevInfo.h"
 #include "ui/log/UcLogInfo.h"
 #include "ui/osc/UcOscView.h"
 #include "ui/ota/Ota.h"
@@ -79,23 +81,40 @@ const char* PageFactory::ClassNameOf(MainPanel panel)
 QWidget* PageFactory::MakePage(ToolPage page, Motor_Driver& driver)
 {
     const ToolPageInfo& info = InfoOf(page);
+    QWidget* widget = nullptr;
     switch (page)
     {
     case ToolPage::UcLogInfo:
-        return new UcLogInfo(nullptr, &driver);
+        widget = new UcLogInfo(nullptr, &driver);
+        break;
     case ToolPage::UcOscView:
-        return new UcOscView(driver);
+        widget = new UcOscView(driver);
+        break;
+    case ToolPage::Communication:
+        widget = new Communication(driver);
+        break;
     case ToolPage::Ota:
-        return new Ota(driver);
+        widget = new Ota(driver);
+        break;
     case ToolPage::OtaUart:
-        return new OtaUart(driver);
+        widget = new OtaUart(driver);
+        break;
     default:
         return new PagePlaceholder(QString::fromLatin1(info.ClassName));
     }
+    // Built pages carry their class name as the placeholders do.
+    widget->setProperty("pageClass", QString::fromLatin1(info.ClassName));
+    return widget;
 }
 
-QWidget* PageFactory::MakePanel(MainPanel panel, Motor_Driver& /*driver*/)
+QWidget* PageFactory::MakePanel(MainPanel panel, Motor_Driver& driver)
 {
+    if (panel == MainPanel::UcDevInfo)
+    {
+        auto* info = new UcDevInfo(driver);
+        info->setProperty("pageClass", QString::fromLatin1(ClassNameOf(panel)));
+        return info;
+    }
     auto* widget = new PagePlaceholder(QString::fromLatin1(ClassNameOf(panel)));
     if (panel == MainPanel::UcDevControl)
     {
