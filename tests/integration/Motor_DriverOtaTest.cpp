@@ -365,4 +365,29 @@ TEST_F(Motor_DriverOtaTest, OlderFirmwareThatOnlySendsFeedbackRunsToTheEndAndIsS
     EXPECT_EQ(FramesOf(CANCOM_MODE::OTA_END).size(), 22u);
 }
 
+TEST_F(Motor_DriverOtaTest, ClosingTheDriverEndsARunningUpdateAsFailed)
+{
+    // Older firmware: time-outs never fail the data stage, so 8192 packets at 20 ms each would
+    // run for minutes; a page's worker must not outlive the driver at exit.
+    SimOtaOptions options;
+    options.OldFirmware = true;
+    ASSERT_TRUE(SetOta(options));
+    const OtaDevice ota = Ota(65536);
+    std::atomic<bool> done{false};
+    std::atomic<bool> verdict{true};
+    std::thread worker([&] {
+        verdict.store(driver.OtaAction(ota));
+        done.store(true);
+    });
+    ASSERT_TRUE(WaitUntil([this] { return PacketsSent().size() >= 3; }));
+    driver.Close();
+    const bool ended = WaitUntil([&] { return done.load(); });
+    worker.join();
+    ASSERT_TRUE(ended);
+    EXPECT_FALSE(verdict.load());
+    EXPECT_FALSE(driver.Data.OtaState.IsOta());
+    EXPECT_TRUE(Logged(QStringLiteral("升级中止: 串口已关闭")));
+    EXPECT_LT(PacketsSent().size(), static_cast<std::size_t>(ota.PacketCount));
+}
+
 } // namespace

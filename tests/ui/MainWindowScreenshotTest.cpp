@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "ShotDir.h"
+
 #include <chrono>
 #include <thread>
 #include <utility>
@@ -24,17 +26,6 @@
 namespace {
 
 using namespace std::chrono_literals;
-
-QString ShotDir()
-{
-    QString dir = qEnvironmentVariable("VANTRIQ_SCREENSHOT_DIR");
-    if (dir.isEmpty())
-    {
-        dir = QDir::current().filePath(QStringLiteral("screenshots"));
-    }
-    QDir().mkpath(dir);
-    return dir;
-}
 
 TEST(MainWindowScreenshotTest, ConnectedToTheSimulatedDrive)
 {

@@ -88,9 +88,17 @@ Motor_Driver::Motor_Driver(std::unique_ptr<SerialPort> port, QObject* parent)
 
 Motor_Driver::~Motor_Driver()
 {
-    std::lock_guard lock(m_lifeMutex);
-    StopThreads();
-    m_port->Close();
+    {
+        std::lock_guard lock(m_lifeMutex);
+        StopThreads();
+        m_port->Close();
+    }
+    // An update running on a page's worker uses this object until it returns; stopped, it ends
+    // within its current stage's waits (a few seconds at most).
+    while (m_otaRunning.load())
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(kOtaStopPollMs));
+    }
 }
 
 bool Motor_Driver::Open(const QString& portName, int baud, int dataBits,

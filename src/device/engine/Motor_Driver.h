@@ -490,13 +490,18 @@ public:
     // drive may report the same failed packet before the transfer ends.
     static constexpr int kOtaMaxResends = 5;
     static constexpr int kOtaMaxSameFailures = 10;
+    // How often the destructor looks whether a running update has returned.
+    static constexpr int kOtaStopPollMs = 10;
 
     // Updates the current device (DevID) with [in] ota; blocks its caller until the update ends.
     // The outcome is Data.OtaState's IsSuccessed (cleared first, so it is this run's verdict)
-    // and the application log. An empty image, one of more than kOtaMaxPackets packets, or a
-    // second update while one runs is refused with a log line and sends nothing. Not on an
-    // engine thread (the replies it waits for come through the receive thread).
-    void OtaAction(const OtaDevice& ota);
+    // and the application log; the result is this run's verdict too, also when a second caller
+    // was refused while another update ran (IsSuccessed then belongs to the running one). An
+    // empty image, one of more than kOtaMaxPackets packets, or a second update while one runs is
+    // refused with a log line and sends nothing. Not on an engine thread (the replies it waits
+    // for come through the receive thread). Close ends a running update at its next packet, and
+    // the destructor waits for it to return, so a page's worker never outlives the driver.
+    bool OtaAction(const OtaDevice& ota);
     // The stages, each true when it may go on. Start: the start frame, sent twice at most.
     bool OtaStartFrame(int devid);
     // The information frame, sent twice at most (the input discarded before the second).

@@ -64,21 +64,21 @@ private:
 
 // ---- The update ----
 
-void Motor_Driver::OtaAction(const OtaDevice& ota)
+bool Motor_Driver::OtaAction(const OtaDevice& ota)
 {
     const int devid = DevID.load();
     if (OnEngineThread())
     {
         Global::LogInfo(QStringLiteral("升级不能在通信线程上运行, devid:") + Num(devid),
                         kSourceAction);
-        return;
+        return false;
     }
     bool idle = false;
     if (!m_otaRunning.compare_exchange_strong(idle, true))
     {
         Global::LogInfo(QStringLiteral("升级进行中, 不能同时开始另一次升级, devid:") + Num(devid),
                         kSourceAction);
-        return;
+        return false;
     }
     struct Release
     {
@@ -94,7 +94,7 @@ void Motor_Driver::OtaAction(const OtaDevice& ota)
     {
         Global::LogInfo(QStringLiteral("升级失败: 固件为空, 未发送, devid:") + Num(devid),
                         kSourceAction);
-        return;
+        return false;
     }
     if (packets > kOtaMaxPackets)
     {
@@ -105,7 +105,7 @@ void Motor_Driver::OtaAction(const OtaDevice& ota)
                             QStringLiteral(" 字节 (") + Num(kOtaMaxPackets) +
                             QStringLiteral(" 包), 未发送, devid:") + Num(devid),
                         kSourceAction);
-        return;
+        return false;
     }
     if (ota.PacketCount != packets)
     {
@@ -114,7 +114,7 @@ void Motor_Driver::OtaAction(const OtaDevice& ota)
                             QStringLiteral(" 包, 实为 ") + Num(ota.PacketCount) +
                             QStringLiteral(" 包), 未发送, devid:") + Num(devid),
                         kSourceAction);
-        return;
+        return false;
     }
 
     const OtaRunGuard running(state, m_otaDevId, devid);
@@ -140,13 +140,15 @@ void Motor_Driver::OtaAction(const OtaDevice& ota)
         if (!stage.run())
         {
             Global::LogInfo(QString::fromUtf8(stage.failText), kSourceAction);
-            return;
+            return false;
         }
     }
-    Global::LogInfo((state.IsSuccessed() ? QStringLiteral("升级完成, devid:")
-                                         : QStringLiteral("升级失败, devid:")) +
-                        Num(devid),
-                    kSourceAction);
+    const bool succeeded = state.IsSuccessed();
+    Global::LogInfo(
+        (succeeded ? QStringLiteral("升级完成, devid:") : QStringLiteral("升级失败, devid:")) +
+            Num(devid),
+        kSourceAction);
+    return succeeded;
 }
 
 bool Motor_Driver::OtaStartFrame(int devid)
@@ -218,6 +220,14 @@ bool Motor_Driver::OtaData(int devid, const OtaDevice& ota)
     int i = 0;
     while (i < ota.PacketCount)
     {
+        if (m_stop.load())
+        {
+            // Closed: nothing is sent or heard any more, and with older firmware the waits
+            // would never fail the stage.
+            Global::LogInfo(
+                QStringLiteral("升级中止: 串口已关闭, 第") + Num(i) + QStringLiteral("包"), source);
+            return false;
+        }
         bool replied = sendOtaData(devid, i, ota.Bin);
         if (!replied && !OldFirmware.load())
         {

@@ -7,6 +7,8 @@
 #include "device/records/StepTest.h"
 #include "ui/log/UcLogInfo.h"
 #include "ui/osc/UcOscView.h"
+#include "ui/ota/Ota.h"
+#include "ui/ota/OtaUart.h"
 
 namespace {
 // The name of the step-test model a control-panel placeholder holds, as the real panel's ucStep
@@ -83,6 +85,10 @@ QWidget* PageFactory::MakePage(ToolPage page, Motor_Driver& driver)
         return new UcLogInfo(nullptr, &driver);
     case ToolPage::UcOscView:
         return new UcOscView(driver);
+    case ToolPage::Ota:
+        return new Ota(driver);
+    case ToolPage::OtaUart:
+        return new OtaUart(driver);
     default:
         return new PagePlaceholder(QString::fromLatin1(info.ClassName));
     }
