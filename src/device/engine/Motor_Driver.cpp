@@ -281,8 +281,11 @@ void Motor_Driver::ReceivePass(QuietWatch& watch)
                 watch.lastCount = waiting;
                 watch.lastGrowth = now;
             }
-            const auto quiet = std::chrono::microseconds(kQuietUs) +
-                               std::chrono::milliseconds(QuietExtraMs.load());
+            // The bulk reads' extra quiet time never holds back the reply a waited request is
+            // waiting for.
+            const int extraMs = m_waitedPending.load() > 0 ? 0 : QuietExtraMs.load();
+            const auto quiet =
+                std::chrono::microseconds(kQuietUs) + std::chrono::milliseconds(extraMs);
             const auto quietFor = now - watch.lastGrowth;
             if (quietFor >= quiet)
             {

@@ -94,7 +94,9 @@ void Motor_Driver::DataPass(bool& lastLink, bool& lastTrace, std::uint64_t& last
         lastTrace = tracing;
         OnStateChanged.Raise(EVMODE::TRACE, QVariant(tracing));
     }
-    if (!tracing)
+    // The polls give way to a waited request (a write and its read-back from a view): they run
+    // at the next pass after it.
+    if (!tracing && m_waitedPending.load() == 0)
     {
         const std::uint64_t now = Now();
         const std::optional<int> autoReadMs = AutoReadIntervalMs();
@@ -387,7 +389,7 @@ bool Motor_Driver::ResetFirst(int devid)
                         QStringLiteral("Reset"));
     }
     Motor_CanFrame frame(devid, HostID.load(), CANCOM_MODE::RESET);
-    m_motionExpect.Arm(devid, -1, -1);
+    m_motionExpect.Dev.store(devid);
     return PushFrameFirst(frame);
 }
 
