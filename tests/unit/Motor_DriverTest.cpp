@@ -763,8 +763,23 @@ TEST(Motor_DriverLog, KeepsTheNewest50000LinesAndClearRestartsTheNumbers)
     EXPECT_EQ(driver.LogList().At(CommLogList::kMaxLines - 1).Num,
               static_cast<std::uint32_t>(kLines));
 
+    // The servo rows' exchange counters start again with the log.
+    auto rows = std::make_shared<Motor_ParameterList>();
+    for (int i = 0; i < 2; ++i)
+    {
+        rows->push_back(std::make_shared<Motor_Parameter>());
+        rows->back()->set_TxCount(3 + i);
+        rows->back()->set_RxCount(7 + i);
+    }
+    driver.ParamManager().set_Items(rows);
+
     driver.LogClear();
     EXPECT_EQ(driver.LogList().Count(), 0);
+    for (const Motor_ParameterPtr& row : *rows)
+    {
+        EXPECT_EQ(row->TxCount(), 0);
+        EXPECT_EQ(row->RxCount(), 0);
+    }
     driver.LogHis(QStringLiteral("<<"), QByteArray("\x01\xAB", 2), true);
     ASSERT_EQ(driver.LogList().Count(), 1);
     EXPECT_EQ(driver.LogList().At(0).Num, 1u);
