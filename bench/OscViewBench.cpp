@@ -124,6 +124,76 @@ void BM_RedrawLive(benchmark::State& state)
 }
 BENCHMARK(BM_RedrawLive)->Unit(benchmark::kMillisecond);
 
+// One trace update's UI work (a redraw and a measurement, the clock advanced past both throttles)
+// of a visible view over a chart of 8 x 50 000 samples, beside [in] range(0) closed views. The
+// closed views must add nothing: ms_per_update and replots_per_update read the same for 0 and 10.
+void BM_TraceUpdateWithClosedViews(benchmark::State& state)
+{
+    App();
+    QTemporaryDir dir;
+    Global::SetSettingsFileForTest(dir.filePath(QStringLiteral("settings.ini")));
+    Motor_Driver driver;
+    std::uint64_t now = 1000000;
+    const auto clock = [&now] { return now; };
+    std::vector<std::unique_ptr<WinTemplate>> windows;
+    const auto open = [&] {
+        auto* view = new UcOscView(driver);
+        view->SetClockForTest(clock);
+        windows.push_back(
+            std::make_unique<WinTemplate>(view, QStringLiteral("示波器"), kWidthPx, kHeightPx));
+        windows.back()->show();
+        QCoreApplication::processEvents();
+        return view;
+    };
+    for (int i = 0; i < state.range(0); ++i)
+    {
+        open();
+        windows.back()->close();
+    }
+    UcOscView* shown = open();
+    constexpr int kPoints = 50000;
+    std::shared_ptr<OscPlotViewModel> model = driver.Data.OscPlot;
+    OscPlotViewModel::DataLists data(kChannels);
+    for (int c = 0; c < kChannels; ++c)
+    {
+        for (int i = 0; i < kPoints; ++i)
+        {
+            data[static_cast<std::size_t>(c)].emplace_back(i / 1000.0, std::sin(i / 100.0 + c));
+        }
+    }
+    model->InitSeries(data, std::nullopt, kPoints);
+    shown->UpdateChannelDesc(false);
+    QCoreApplication::processEvents();
+
+    int replots = 0;
+    for (const auto& window : windows)
+    {
+        auto* view = window->findChild<UcOscView*>();
+        QObject::connect(view->Chart(), &QCustomPlot::afterReplot, view, [&replots] { ++replots; });
+    }
+    double timeMs = kPoints;
+    QElapsedTimer timer;
+    qint64 elapsedNs = 0;
+    std::int64_t updates = 0;
+    for (auto _ : state)
+    {
+        for (int i = 0; i < 100; ++i, timeMs += 1)
+        {
+            model->UpdateSeries(timeMs, std::vector<std::optional<double>>(kChannels, 0.5));
+        }
+        now += 1000;
+        timer.start();
+        driver.OnTraceUpdate.Raise(true, timeMs, {1}, {0.5});
+        QCoreApplication::processEvents();
+        elapsedNs += timer.nsecsElapsed();
+        ++updates;
+    }
+    state.counters["closed_views"] = static_cast<double>(state.range(0));
+    state.counters["ms_per_update"] = static_cast<double>(elapsedNs) * 1e-6 / updates;
+    state.counters["replots_per_update"] = static_cast<double>(replots) / updates;
+}
+BENCHMARK(BM_TraceUpdateWithClosedViews)->Arg(0)->Arg(10)->Unit(benchmark::kMillisecond);
+
 // Runs the event loop until [in] pred holds or [in] ms have passed; whether it held.
 bool WaitFor(const std::function<bool()>& pred, int ms)
 {

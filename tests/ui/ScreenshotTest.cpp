@@ -13,6 +13,7 @@
 #include "core/Global.h"
 #include "device/engine/Motor_Driver.h"
 #include "drive/DriveSim.h"
+#include "drive/SimParamTable.h"
 #include "osc/OSC_Config.h"
 #include "osc/OscChannel.h"
 #include "osc/OscPlotViewModel.h"
@@ -256,14 +257,30 @@ TEST(ScreenshotTest, OscilloscopeViewLiveTrace)
     Global::SetSettingsFileForTest(settings.filePath(QStringLiteral("settings.ini")));
     struct Signal
     {
-        int code;
+        const char* name; // the parameter's name in the drive's table: its code follows
         const char* desc;
         int axis;
+        int code = 0;
     };
-    const Signal traced[] = {{0x2002, "机械位置", 0},
-                             {0x2011, "速度指令", 1},
-                             {0x2010, "q轴电流指令", 0},
-                             {0x2009, "母线电压", 2}};
+    Signal traced[] = {{"MechPos", "机械位置", 0},
+                       {"SpdRef", "速度指令", 1},
+                       {"IqRef", "q轴电流指令", 0},
+                       {"VBus", "母线电压", 2}};
+    std::string tableError;
+    const std::optional<drivesim::SimParamTable> table =
+        drivesim::SimParamTable::Load(drivesim::DefaultParamSource(), tableError);
+    ASSERT_TRUE(table) << tableError;
+    for (Signal& signal : traced)
+    {
+        for (const drivesim::SimParam& param : table->ServoParams())
+        {
+            if (param.Name == signal.name)
+            {
+                signal.code = param.Code;
+            }
+        }
+        ASSERT_NE(signal.code, 0) << signal.name;
+    }
     Motor_Driver driver;
     auto rows = std::make_shared<Motor_ParameterList>();
     auto config = std::make_shared<OSC_Config>();
@@ -325,6 +342,10 @@ TEST(ScreenshotTest, OscilloscopeViewLiveTrace)
     view->PlotModel().UpdateMeasure();
     window.SetInfo(QStringLiteral("配置成功, 时间戳单位: 10.0us"));
     view->Refresh();
+    // The pointer resting on channel 1's line: the crosshair and the point's tooltip.
+    const TimePoint& rest = points[points.size() / 3];
+    chart->Hover(QPointF(chart->xAxis->coordToPixel(static_cast<double>(rest.Ticks) / 1e7),
+                         chart->ValueAxis(0)->coordToPixel(rest.Value.value_or(0))));
     Save(window, QStringLiteral("osc-view"));
     view->findChild<QAbstractButton*>(QStringLiteral("btnStart"))->click();
     EXPECT_TRUE(QTest::qWaitFor([&] { return !driver.IsTrace(); }, 5000));

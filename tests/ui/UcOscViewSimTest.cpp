@@ -2,6 +2,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -20,6 +21,8 @@
 #include "osc/OSC_Config.h"
 #include "osc/OscPlotViewModel.h"
 #include "ui/osc/OscChart.h"
+#include "ui/osc/OscSelParam.h"
+#include "ui/osc/UcOscChannel.h"
 #include "ui/osc/UcOscView.h"
 #include "ui/template/WinTemplate.h"
 
@@ -60,6 +63,7 @@ protected:
             row->set_Type(type);
             row->set_DataSize(SizeOf(type));
             row->set_Desc(QStringLiteral("sig%1").arg(code, 4, 16));
+            row->set_IsReadOnly(true); // a streamed signal: the parameter picker offers it
             rows->push_back(row);
             codes.push_back(code);
         }
@@ -133,6 +137,37 @@ protected:
     {
         return QTest::qWaitFor(
             [this, on] { return driver.IsTrace() == on && !view->ReplyPending(); }, kLongWaitMs);
+    }
+
+    UcOscChannel* Strip(int number) const
+    {
+        return view->findChild<UcOscChannel*>(QStringLiteral("ucChannel%1").arg(number));
+    }
+
+    // A strip's edit of stored slot 0, as the user makes it.
+    void PickSignal(int number, int code)
+    {
+        QTest::mouseClick(Strip(number)->findChild<QLabel*>(QStringLiteral("lblName")),
+                          Qt::LeftButton);
+        WinTemplate* window = OscSelParam::PickerWindow();
+        ASSERT_NE(window, nullptr);
+        auto* picker = qobject_cast<OscSelParam*>(window->Panel());
+        ASSERT_NE(picker, nullptr);
+        for (OscParamButton* button : picker->Buttons())
+        {
+            if (button->Parameter()->Code() == code)
+            {
+                button->click();
+                window->close();
+                return;
+            }
+        }
+        FAIL() << "no picker button for code " << code;
+    }
+    void ClearChannel(int number)
+    {
+        QTest::mouseClick(Strip(number)->findChild<QPushButton*>(QStringLiteral("btnDl0")),
+                          Qt::LeftButton);
     }
 
     QTemporaryDir dir;
@@ -216,5 +251,114 @@ TEST_F(UcOscViewSimTest, ClosingTheWindowDuringATraceStopsTheDrivesTrace)
     EXPECT_EQ(TraceFrames(3).size(), 1u);
     window.reset();
     QTest::qWait(50);
+}
+
+// Strip edits during a running trace change what is stored for the next start, never the sample
+// layout of the trace that runs: the drive keeps sending three F32 values, and every sample it
+// makes after the edits arrives whole in the three channels.
+TEST_F(UcOscViewSimTest, StripEditsDuringATraceKeepItsLayoutAndApplyAtTheNextStart)
+{
+    ASSERT_GE(codes.size(), 4u);
+    const int fourth = codes[3];
+    struct Edit
+    {
+        bool pick; // pick the fourth signal into the strip, else clear the strip
+        int number;
+    };
+    struct Case
+    {
+        const char* name;
+        std::vector<Edit> edits;
+        // Channel n (1..8) bound at the next start: the codes configured then.
+        std::vector<int> nextCodes;
+    };
+    const Case cases[] = {
+        {"pick CH4, clear CH8", {{true, 4}, {false, 8}}, {codes[0], codes[1], codes[2], fourth}},
+        {"clear CH2, clear CH8", {{false, 2}, {false, 8}}, {codes[0], codes[2]}},
+        {"pick CH4, clear CH2, clear CH8",
+         {{true, 4}, {false, 2}, {false, 8}},
+         {codes[0], codes[2], fourth}},
+    };
+    const auto& model = view->PlotModel();
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        // Slot 0 as the fixture stored it: the first three signals.
+        auto config = std::make_shared<OSC_Config>();
+        config->SetFreq(500);
+        for (std::size_t i = 0; i < 3; ++i)
+        {
+            config->CHP[i].Name = QStringLiteral("sig%1").arg(codes[i], 4, 16);
+        }
+        ASSERT_TRUE(OSC_Config::Save(0, config.get()));
+        view->Init(0);
+
+        Find<QAbstractButton>("btnStart")->click();
+        ASSERT_TRUE(Tracing(true));
+        const int needBytes = driver.Data.Trace.NeedBytes.load();
+        EXPECT_EQ(needBytes, 2 + 3 * 4);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return model.UpdateCount() >= 200; }, kLongWaitMs));
+        const int channelFrames = static_cast<int>(TraceFrames(1).size());
+
+        for (const Edit& edit : c.edits)
+        {
+            if (edit.pick)
+            {
+                PickSignal(edit.number, fourth);
+            }
+            else
+            {
+                ClearChannel(edit.number);
+            }
+            QApplication::processEvents();
+        }
+        // Nothing reached the drive or the sample decoder; the shown channels stay the traced
+        // ones.
+        EXPECT_EQ(static_cast<int>(TraceFrames(1).size()), channelFrames);
+        EXPECT_EQ(driver.Data.Trace.NeedBytes.load(), needBytes);
+        EXPECT_TRUE(driver.IsTrace());
+        for (std::size_t i = 0; i < 3; ++i)
+        {
+            EXPECT_EQ(model.Channels()[i]->Name(), QStringLiteral("sig%1").arg(codes[i], 4, 16));
+        }
+        EXPECT_TRUE(window->Info().contains(QStringLiteral("下次开始")));
+
+        // Every sample the drive made by now arrives, and 500 more (a second at 500 Hz), each
+        // with all three values.
+        const int before = model.UpdateCount();
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return model.UpdateCount() >= before + 500; }, kLongWaitMs))
+            << "samples stopped at " << model.UpdateCount();
+        view->PlotModel().DrainStaged();
+        for (std::size_t i = 0; i < 3; ++i)
+        {
+            const auto& points = model.Channels()[i]->Points();
+            ASSERT_GE(points.size(), 500u);
+            const auto gaps = std::count_if(points.end() - 500, points.end(),
+                                            [](const TimePoint& p) { return !p.Value; });
+            EXPECT_EQ(gaps, 0) << "channel " << i + 1;
+            // 2 ms apart: the rate is the configured one.
+            const auto& last = points[points.size() - 1];
+            const auto& previous = points[points.size() - 2];
+            EXPECT_NEAR(static_cast<double>(last.Ticks - previous.Ticks), 20000, 200);
+        }
+
+        Find<QAbstractButton>("btnStart")->click();
+        ASSERT_TRUE(Tracing(false));
+        // The next start configures the edited slot.
+        Find<QAbstractButton>("btnStart")->click();
+        ASSERT_TRUE(Tracing(true));
+        const auto frames = TraceFrames(1);
+        ASSERT_FALSE(frames.empty());
+        std::vector<int> sent;
+        for (std::size_t k = 0; k < c.nextCodes.size() && k < 4; ++k)
+        {
+            sent.push_back(frames.back().Data[2 * k] | frames.back().Data[2 * k + 1] << 8);
+        }
+        EXPECT_EQ(sent, c.nextCodes);
+        EXPECT_EQ(driver.Data.Trace.NeedBytes.load(), 2 + 4 * static_cast<int>(c.nextCodes.size()));
+        Find<QAbstractButton>("btnStart")->click();
+        ASSERT_TRUE(Tracing(false));
+    }
 }
 } // namespace

@@ -5,14 +5,17 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -21,7 +24,9 @@
 #include "device/engine/Motor_Driver.h"
 #include "osc/OSC_Config.h"
 #include "osc/OscPlotViewModel.h"
+#include "ui/binding/BindingFormat.h"
 #include "ui/osc/OscChart.h"
+#include "ui/osc/OscReadout.h"
 #include "ui/osc/OscTraceControl.h"
 #include "ui/osc/UcOscChannel.h"
 #include "ui/osc/UcOscView.h"
@@ -386,6 +391,7 @@ TEST_F(UcOscViewTest, MeasurementRunsAtMostEveryTwiceTheRedrawInterval)
 {
     Fill(10); // channel 1 holds 0..9
     const auto& channel = Model().Channels()[0];
+    now += 1000; // past the measurement the view made when shown
     driver.OnTraceUpdate.Raise(true, 0.0, {1}, {1.0});
     EXPECT_EQ(channel->Maximum(), 9);
     Model().UpdateSeries(100, {50.0, 0.0});
@@ -395,6 +401,302 @@ TEST_F(UcOscViewTest, MeasurementRunsAtMostEveryTwiceTheRedrawInterval)
     now += 1;
     driver.OnTraceUpdate.Raise(true, 0.0, {1}, {1.0});
     EXPECT_EQ(channel->Maximum(), 50);
+}
+
+// The readouts of the visible range: channel 1's points lo <= t < hi (all points when the time
+// axis has no limits), computed here from the points.
+struct Stats
+{
+    double Min = 0;
+    double Max = 0;
+    double Mean = 0;
+};
+Stats VisibleStats(const OscChannel& channel, const AxisState& x)
+{
+    Stats stats;
+    double sum = 0;
+    int n = 0;
+    for (const TimePoint& p : channel.Points())
+    {
+        const double ticks = static_cast<double>(p.Ticks);
+        if ((x.MinLimit && ticks < *x.MinLimit) || (x.MaxLimit && ticks >= *x.MaxLimit))
+        {
+            continue;
+        }
+        const double v = p.Value.value_or(0);
+        stats.Min = n == 0 ? v : std::min(stats.Min, v);
+        stats.Max = n == 0 ? v : std::max(stats.Max, v);
+        sum += v;
+        ++n;
+    }
+    stats.Mean = n > 0 ? sum / n : 0;
+    return stats;
+}
+
+TEST_F(UcOscViewTest, ReadoutsFollowTheVisibleRangeAfterEveryZoomPanResetAndOpen)
+{
+    const QString path = dir.filePath(QStringLiteral("ramp.csv"));
+    Fill(501); // channel 1: 0 .. 500 over 0 .. 5 s
+    ASSERT_TRUE(view->SaveTo(path));
+    struct Case
+    {
+        const char* name;
+        std::function<void()> act;
+        bool zoomed; // the time axis has limits afterwards
+    };
+    const Case cases[] = {
+        {"box zoom", [&] { Drag(chart, PixelAt(1, 0), PixelAt(1.98, 500), Qt::LeftButton); }, true},
+        {"pan", [&] { Drag(chart, PlotCentre(), PlotCentre() + QPointF(90, 0), Qt::RightButton); },
+         true},
+        {"key", [&] { QTest::keyClick(view, Qt::Key_Right); }, true},
+        {"wheel",
+         [&] {
+             const QPointF at = PlotCentre();
+             QWheelEvent wheel(at, chart->mapToGlobal(at), QPoint(), QPoint(0, 240), Qt::NoButton,
+                               Qt::NoModifier, Qt::NoScrollPhase, false);
+             QApplication::sendEvent(chart, &wheel);
+         },
+         true},
+        {"reset", [&] { Press("btnZoomRst"); }, false},
+        {"zoom, then open a file",
+         [&] {
+             Drag(chart, PixelAt(3, 0), PixelAt(4, 500), Qt::LeftButton);
+             QApplication::processEvents();
+             ASSERT_TRUE(view->Open(path));
+         },
+         false},
+    };
+    auto* maximum = view->findChild<UcOscChannel*>(QStringLiteral("ucChannel1"))
+                        ->findChild<QLabel*>(QStringLiteral("txbMaximum"));
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        now += 1000; // the throttle is past; no sample arrives
+        view->Refresh();
+        c.act();
+        const OscChannel& channel = *Model().Channels()[0];
+        ASSERT_EQ(Model().XAxis().MinLimit.has_value(), c.zoomed);
+        const Stats expected = VisibleStats(channel, Model().XAxis());
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return channel.Maximum() == expected.Max && channel.Minimum() == expected.Min; },
+            5000))
+            << "max " << channel.Maximum() << " min " << channel.Minimum() << ", expected "
+            << expected.Max << " / " << expected.Min;
+        EXPECT_NEAR(channel.Average(), expected.Mean, 1e-9);
+        EXPECT_EQ(maximum->text(),
+                  BindingFormat::FormatDouble(expected.Max, QStringLiteral("0.######")));
+        if (c.zoomed)
+        {
+            EXPECT_LT(expected.Max - expected.Min, 400); // a part of the ramp
+        }
+        else
+        {
+            EXPECT_EQ(expected.Max, 500);
+            EXPECT_EQ(expected.Min, 0);
+        }
+    }
+}
+
+// Every value readout, and the toolbar's cursor readout, shows the widest texts whole at the
+// window's default size and at its minimum; the clear button stays clear of the name.
+TEST_F(UcOscViewTest, ReadoutsShowTheirWidestValuesWholeAtDefaultAndMinimumSize)
+{
+    std::vector<UcOscChannel*> strips;
+    for (int i = 1; i <= 8; ++i)
+    {
+        strips.push_back(view->findChild<UcOscChannel*>(QStringLiteral("ucChannel%1").arg(i)));
+    }
+    auto* info = Find<QLabel>("txbInfo");
+    const auto fitsWhole = [](QLabel* label, const QString& expected) {
+        const OscReadout* readout = OscReadout::Of(label);
+        EXPECT_NE(readout, nullptr);
+        EXPECT_EQ(label->text(), expected) << label->objectName().toStdString();
+        EXPECT_FALSE(readout != nullptr && readout->Elided());
+        const int needed = label->fontMetrics().horizontalAdvance(expected) +
+                           label->contentsMargins().left() + label->contentsMargins().right();
+        EXPECT_LE(needed, label->width())
+            << label->objectName().toStdString() << " \"" << expected.toStdString() << "\"";
+    };
+    const QSize sizes[] = {QSize(1000, 600), window->minimumSizeHint()};
+    for (const QSize& size : sizes)
+    {
+        SCOPED_TRACE(testing::Message() << size.width() << " x " << size.height());
+        window->resize(size);
+        for (const double widest : {-2147483647.5, -99999.999999})
+        {
+            SCOPED_TRACE(widest);
+            // Every point at the value: current, maximum, minimum and average show it; the RMS
+            // its magnitude; the peak-to-peak comes from a second pass below.
+            Model().NewLine(false, 10);
+            view->UpdateChannelDesc(false);
+            for (int k = 0; k < 3; ++k)
+            {
+                Model().UpdateSeries(k, std::vector<std::optional<double>>(8, widest));
+            }
+            Model().UpdateMeasure();
+            for (const auto& channel : Model().Channels())
+            {
+                channel->SetValue(widest);
+            }
+            QApplication::processEvents();
+            const QString text = BindingFormat::FormatDouble(widest, QStringLiteral("0.######"));
+            const QString magnitude =
+                BindingFormat::FormatDouble(-widest, QStringLiteral("0.######"));
+            for (UcOscChannel* strip : strips)
+            {
+                const auto labels = strip->ValueLabels();
+                for (int j = 0; j < 4; ++j)
+                {
+                    fitsWhole(labels[static_cast<std::size_t>(j)], text);
+                }
+                fitsWhole(labels[5], magnitude);
+                const QRect name = strip->findChild<QLabel*>(QStringLiteral("lblName"))->geometry();
+                const QRect clear =
+                    strip->findChild<QPushButton*>(QStringLiteral("btnDl0"))->geometry();
+                EXPECT_FALSE(name.intersects(clear));
+            }
+            // The peak-to-peak of a swing between the value and its negative.
+            Model().UpdateSeries(10, std::vector<std::optional<double>>(8, -widest));
+            Model().UpdateMeasure();
+            QApplication::processEvents();
+            for (UcOscChannel* strip : strips)
+            {
+                fitsWhole(strip->ValueLabels()[4],
+                          BindingFormat::FormatDouble(-2 * widest, QStringLiteral("0.######")));
+            }
+        }
+        // Both cursors far into negative time: the widest cursor readout.
+        PointerArgs args;
+        args.Modifiers = Qt::ControlModifier;
+        args.TimeTicks = -99999.999 * 1e7;
+        args.Button = Qt::LeftButton;
+        Model().PointerUp(args);
+        args.TimeTicks = -0.001 * 1e7;
+        args.Button = Qt::RightButton;
+        Model().PointerUp(args);
+        QApplication::processEvents();
+        fitsWhole(info, Model().MeasureInfo());
+    }
+    // A value wider than the readouts are sized for is elided at its end, never at its front,
+    // with the whole value as tooltip.
+    Model().Channels()[0]->SetValue(-123456789012.123456);
+    QApplication::processEvents();
+    QLabel* value = strips[0]->ValueLabels()[0];
+    const QString whole =
+        BindingFormat::FormatDouble(-123456789012.123456, QStringLiteral("0.######"));
+    EXPECT_TRUE(OscReadout::Of(value)->Elided());
+    EXPECT_TRUE(value->text().startsWith(QStringLiteral("-1234"))) << value->text().toStdString();
+    EXPECT_EQ(value->toolTip(), whole);
+}
+
+// Ten closed views beside a visible one cost no redraw: the replots over a hundred trace updates
+// are those of one view; a hidden view catches up once when shown.
+TEST_F(UcOscViewTest, ClosedViewsDoNoChartWorkAndAHiddenOneCatchesUpOnceWhenShown)
+{
+    Fill(10);
+    const int alone = RedrawsOver(100, 10);
+    ASSERT_GT(alone, 0);
+
+    window->close(); // the fixture's view: the first closed one
+    std::vector<std::unique_ptr<WinTemplate>> closed;
+    std::vector<UcOscView*> views{view};
+    for (int i = 0; i < 9; ++i)
+    {
+        auto* other = new UcOscView(driver);
+        other->SetTraceControlForTest(std::make_shared<FakeTrace>(calls));
+        other->SetClockForTest([this] { return now.load(); });
+        closed.push_back(std::make_unique<WinTemplate>(other, QStringLiteral("示波器"), 1000, 600));
+        closed.back()->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(closed.back().get()));
+        closed.back()->close();
+        views.push_back(other);
+    }
+    auto* shown = new UcOscView(driver);
+    shown->SetTraceControlForTest(std::make_shared<FakeTrace>(calls));
+    shown->SetClockForTest([this] { return now.load(); });
+    WinTemplate shownWindow(shown, QStringLiteral("示波器"), 1000, 600);
+    shownWindow.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&shownWindow));
+    for (int i = 0; i < 10; ++i)
+    {
+        Model().UpdateSeries(100.0 + i, {double(i), -double(i)});
+    }
+    QApplication::processEvents();
+
+    std::vector<int> replots(views.size(), 0);
+    int shownReplots = 0;
+    for (std::size_t k = 0; k < views.size(); ++k)
+    {
+        QObject::connect(views[k]->Chart(), &QCustomPlot::afterReplot, views[k],
+                         [&replots, k] { ++replots[k]; });
+    }
+    QObject::connect(shown->Chart(), &QCustomPlot::afterReplot, shown,
+                     [&shownReplots] { ++shownReplots; });
+    now += 1000;
+    for (int i = 0; i < 100; ++i)
+    {
+        driver.OnTraceUpdate.Raise(true, i * 10.0, {0x3001}, {1.0});
+        Model().UpdateSeries(200.0 + i, {double(i), 0.0});
+        now += 10;
+    }
+    QApplication::processEvents();
+    EXPECT_EQ(shownReplots, alone) << "the redraws of one view";
+    // A zoom in the visible view does not reach the closed ones' charts either.
+    const QPointF centre = QRectF(shown->Chart()->axisRect()->rect()).center();
+    Drag(shown->Chart(), centre - QPointF(50, 30), centre + QPointF(50, 30), Qt::LeftButton);
+    QApplication::processEvents();
+    EXPECT_GT(shownReplots, alone);
+    EXPECT_EQ(replots, std::vector<int>(views.size(), 0));
+
+    // Shown again, a hidden view draws once and measures what it missed.
+    const int before = replots[1];
+    closed[0]->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(closed[0].get()));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return replots[1] > before; }, 5000));
+    QApplication::processEvents();
+    // Its own redraw, and the chart component's repaint of its new size at most.
+    EXPECT_LE(replots[1], before + 2);
+    EXPECT_EQ(views[1]->Chart()->ChannelGraph(0)->data()->size(),
+              static_cast<int>(Model().Channels()[0]->Points().size()));
+    closed[0]->close();
+    closed.clear();
+    window.reset();
+}
+
+// Hovering shows the crosshair and, over a point, its tooltip in the model's paints; the time
+// labels read as seconds in "0.######".
+TEST_F(UcOscViewTest, HoverShowsTheCrosshairAndThePointsUnderThePointer)
+{
+    Fill(501);
+    QTest::mouseMove(chart, PixelAt(2.0, 200).toPoint());
+    QApplication::processEvents();
+    EXPECT_TRUE(chart->CrosshairShown());
+    const QString tip = chart->TooltipText();
+    EXPECT_TRUE(tip.contains(QStringLiteral("CH1: 200"))) << tip.toStdString();
+    EXPECT_TRUE(tip.startsWith(QStringLiteral("2 s"))) << tip.toStdString();
+    EXPECT_FALSE(tip.contains(QStringLiteral("CH2"))) << "channel 2 is at -200 there";
+    EXPECT_EQ(chart->Tooltip()->color().rgba(), OscPlotViewModel::kTooltipTextPaint);
+    EXPECT_EQ(chart->Tooltip()->brush().color().rgba(), OscPlotViewModel::kTooltipBackgroundPaint);
+    EXPECT_TRUE(chart->Tooltip()->font().families().contains(QStringLiteral("Courier New")) ||
+                chart->Tooltip()->font().family() == QStringLiteral("Courier New"));
+    // Between the lines: the crosshair without a tooltip.
+    QTest::mouseMove(chart, PixelAt(2.0, 0).toPoint());
+    QApplication::processEvents();
+    EXPECT_TRUE(chart->CrosshairShown());
+    EXPECT_TRUE(chart->TooltipText().isEmpty());
+    EXPECT_NEAR(chart->CrosshairTimeText().toDouble(), 2.0, 0.02);
+
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(chart, &leave);
+    EXPECT_FALSE(chart->CrosshairShown());
+
+    static const QRegularExpression kSeconds(QStringLiteral("^-?[0-9]+(\\.[0-9]{1,6})?$"));
+    const QVector<QString> labels = chart->xAxis->tickVectorLabels();
+    ASSERT_FALSE(labels.isEmpty());
+    for (const QString& label : labels)
+    {
+        EXPECT_TRUE(kSeconds.match(label).hasMatch()) << label.toStdString();
+    }
 }
 
 TEST_F(UcOscViewTest, StartConfiguresThenStartsAndAStartWhileTracingOnlyStops)
@@ -441,7 +743,8 @@ TEST_F(UcOscViewTest, AStartThatWasNotSentLeavesTheTraceOffAndSaysSo)
 
 TEST_F(UcOscViewTest, OpenAndSaveRoundTripAChart)
 {
-    driver.Data.DevInfo.set_ProdModel(QStringLiteral("RS/04:x"));
+    // Path separators and control characters leave the model text.
+    driver.Data.MotorStatus.set_ModelText(QStringLiteral("RS/04:x\\\t\x01"));
     Fill(20);
     const QString path = dir.filePath(QStringLiteral("chart.csv"));
     EXPECT_EQ(view->SuggestedSaveName(QDateTime(QDate(2025, 3, 2), QTime(8, 9, 10))),

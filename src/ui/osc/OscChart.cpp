@@ -8,10 +8,26 @@
 
 #include "osc/OscChannel.h"
 #include "osc/OscPlotViewModel.h"
+#include "ui/binding/BindingFormat.h"
 #include "ui/styles/Theme.h"
 
 namespace {
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+const QString kHoverLayer = QStringLiteral("overlay");
+constexpr int kTooltipPadding = 4;
+
+QString Number(double value)
+{
+    return BindingFormat::FormatDouble(value, OscChart::kNumberFormat);
+}
+
+// Time labels in seconds, formatted as the readouts are ("0.######"): no exponent, no trailing
+// zeros, and no rounding noise of the tick steps.
+class SecondsTicker : public QCPAxisTicker
+{
+protected:
+    QString getTickLabel(double tick, const QLocale&, QChar, int) override { return Number(tick); }
+};
 
 QColor Argb(std::uint32_t argb)
 {
@@ -121,6 +137,38 @@ OscChart::OscChart(QWidget* parent) : QCustomPlot(parent)
 
     m_rubberBand = new QRubberBand(QRubberBand::Rectangle, this);
 
+    xAxis->setTicker(QSharedPointer<SecondsTicker>::create());
+    // The hover items live on the buffered top layer: moving them repaints that layer only.
+    const auto onHoverLayer = [this](QCPAbstractItem* item) {
+        item->setLayer(kHoverLayer);
+        item->setSelectable(false);
+        item->setVisible(false);
+        item->setClipToAxisRect(false);
+    };
+    m_crossX = new QCPItemStraightLine(this);
+    m_crossY = new QCPItemStraightLine(this);
+    m_crossXText = new QCPItemText(this);
+    m_crossYText = new QCPItemText(this);
+    m_tooltip = new QCPItemText(this);
+    for (QCPAbstractItem* item : std::initializer_list<QCPAbstractItem*>{
+             m_crossX, m_crossY, m_crossXText, m_crossYText, m_tooltip})
+    {
+        onHoverLayer(item);
+    }
+    m_crossX->setClipToAxisRect(true);
+    m_crossY->setClipToAxisRect(true);
+    for (QCPItemText* text : {m_crossXText, m_crossYText, m_tooltip})
+    {
+        text->position->setType(QCPItemPosition::ptAbsolute);
+        text->setPadding(QMargins(kTooltipPadding, 2, kTooltipPadding, 2));
+        text->setTextAlignment(Qt::AlignLeft);
+    }
+    m_crossXText->setPositionAlignment(Qt::AlignHCenter | Qt::AlignBottom);
+    m_crossYText->setPositionAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    m_tooltip->setPositionAlignment(Qt::AlignLeft | Qt::AlignTop);
+    m_tooltip->setPen(Qt::NoPen);
+    setMouseTracking(true);
+
     connect(this, &QCustomPlot::mousePress, this, &OscChart::OnMousePress);
     connect(this, &QCustomPlot::mouseMove, this, &OscChart::OnMouseMove);
     connect(this, &QCustomPlot::mouseRelease, this, &OscChart::OnMouseRelease);
@@ -161,21 +209,30 @@ QCPGraph* OscChart::ChannelGraph(int index) const
 
 void OscChart::OnModelChanged(const QString& name)
 {
-    if (name == QStringLiteral("Channels") || name == QStringLiteral("Series"))
+    const bool channels = name == QStringLiteral("Channels") || name == QStringLiteral("Series");
+    const bool axes = name == QStringLiteral("XAxes") || name == QStringLiteral("YAxes");
+    const bool sections = name == QStringLiteral("CursorXY");
+    if (!channels && !axes && !sections)
     {
+        return;
+    }
+    if (channels)
+    {
+        // Also while hidden: the graphs must not keep the replaced channels.
         RebuildGraphs();
     }
-    else if (name == QStringLiteral("XAxes") || name == QStringLiteral("YAxes"))
+    if (!isVisible())
+    {
+        m_stale = true; // the redraw when shown applies axes and sections
+        return;
+    }
+    if (axes)
     {
         ApplyAxes();
     }
-    else if (name == QStringLiteral("CursorXY"))
+    if (sections)
     {
         ApplySections();
-    }
-    else
-    {
-        return;
     }
     RequestRedraw();
 }
@@ -213,7 +270,10 @@ void OscChart::RebuildGraphs()
                     if (property == QStringLiteral("Series"))
                     {
                         ApplySeries(index);
-                        ApplyAxes();
+                        if (isVisible())
+                        {
+                            ApplyAxes();
+                        }
                         RequestRedraw();
                     }
                 });
@@ -588,6 +648,7 @@ void OscChart::ApplySections()
 void OscChart::Redraw()
 {
     m_redrawQueued = false;
+    m_stale = false;
     if (m_model)
     {
         // Samples staged by the trace stream are drawn too.
@@ -608,6 +669,11 @@ void OscChart::Redraw()
 
 void OscChart::RequestRedraw()
 {
+    if (!isVisible())
+    {
+        m_stale = true;
+        return;
+    }
     if (m_redrawQueued)
     {
         return;
@@ -617,9 +683,14 @@ void OscChart::RequestRedraw()
     QMetaObject::invokeMethod(
         this,
         [this] {
-            if (m_redrawQueued)
+            if (m_redrawQueued && isVisible())
             {
                 Redraw();
+            }
+            else if (m_redrawQueued)
+            {
+                m_redrawQueued = false;
+                m_stale = true;
             }
         },
         Qt::QueuedConnection);
@@ -686,11 +757,13 @@ void OscChart::OnMousePress(QMouseEvent* event)
 
 void OscChart::OnMouseMove(QMouseEvent* event)
 {
+    const QPointF pos = event->position();
     if (m_pressButton == Qt::NoButton)
     {
+        Hover(pos);
         return;
     }
-    const QPointF pos = event->position();
+    EndHover();
     if (m_drag == Drag::None)
     {
         if ((pos - m_pressPos).manhattanLength() < kDragStartPx)
@@ -795,4 +868,189 @@ void OscChart::OnMouseWheel(QWheelEvent* event)
     }
     WriteLimits(keys, values);
     event->accept();
+}
+
+void OscChart::showEvent(QShowEvent* event)
+{
+    QCustomPlot::showEvent(event);
+    if (m_stale)
+    {
+        RequestRedraw();
+    }
+}
+
+void OscChart::leaveEvent(QEvent* event)
+{
+    EndHover();
+    QCustomPlot::leaveEvent(event);
+}
+
+void OscChart::ApplyHoverPaints()
+{
+    if (!m_model)
+    {
+        return;
+    }
+    const QColor crossX = Argb(m_model->XAxis().CrosshairPaint);
+    const QColor crossY = Argb(m_model->YAxes()[0].CrosshairPaint);
+    m_crossX->setPen(QPen(crossX, 1, Qt::DashLine));
+    m_crossY->setPen(QPen(crossY, 1, Qt::DashLine));
+    const QBrush back(Argb(OscPlotViewModel::kTooltipBackgroundPaint));
+    for (QCPItemText* text : {m_crossXText, m_crossYText})
+    {
+        text->setBrush(back);
+        text->setPen(Qt::NoPen);
+        text->setFont(Theme::FormFont(QString(), static_cast<int>(m_model->XAxis().LabelSize)));
+    }
+    m_crossXText->setColor(crossX);
+    m_crossYText->setColor(crossY);
+    m_tooltip->setBrush(back);
+    m_tooltip->setColor(Argb(OscPlotViewModel::kTooltipTextPaint));
+    m_tooltip->setFont(Theme::FormFont(QStringLiteral("Courier New")));
+}
+
+void OscChart::Hover(const QPointF& pixel)
+{
+    const QRect plot = axisRect()->rect();
+    if (!m_model || !plot.contains(pixel.toPoint()))
+    {
+        EndHover();
+        return;
+    }
+    ApplyHoverPaints();
+    QCPAxis* y1 = m_valueAxes[0];
+    const double t = xAxis->pixelToCoord(pixel.x());
+    const double v = y1->pixelToCoord(pixel.y());
+    m_crossX->point1->setAxes(xAxis, y1);
+    m_crossX->point2->setAxes(xAxis, y1);
+    m_crossX->point1->setCoords(t, 0);
+    m_crossX->point2->setCoords(t, 1);
+    m_crossY->point1->setAxes(xAxis, y1);
+    m_crossY->point2->setAxes(xAxis, y1);
+    m_crossY->point1->setCoords(0, v);
+    m_crossY->point2->setCoords(1, v);
+    m_crossXText->setText(Number(t));
+    m_crossXText->position->setCoords(pixel.x(), plot.bottom());
+    m_crossYText->setText(Number(v));
+    m_crossYText->position->setCoords(plot.left(), pixel.y());
+    for (QCPAbstractItem* item :
+         std::initializer_list<QCPAbstractItem*>{m_crossX, m_crossY, m_crossXText, m_crossYText})
+    {
+        item->setVisible(true);
+    }
+
+    // The tooltip: per visible channel the point nearest the pointer among those within the hit
+    // distance in both directions.
+    QStringList lines;
+    double firstTime = kNaN;
+    const auto keyLess = [](const QCPGraphData& p, double key) { return p.key < key; };
+    for (const GraphState& state : m_graphs)
+    {
+        QCPGraph* graph = state.Graph;
+        if (graph == nullptr || !graph->visible() || state.Full->isEmpty())
+        {
+            continue;
+        }
+        QCPAxis* valueAxis = graph->valueAxis();
+        const double lo = xAxis->pixelToCoord(pixel.x() - kTooltipHitPx);
+        const double hi = xAxis->pixelToCoord(pixel.x() + kTooltipHitPx);
+        const auto begin = state.Full->constBegin();
+        const auto end = state.Full->constEnd();
+        double best = std::numeric_limits<double>::infinity();
+        const QCPGraphData* hit = nullptr;
+        for (auto it = std::lower_bound(begin, end, std::min(lo, hi), keyLess);
+             it != end && it->key <= std::max(lo, hi); ++it)
+        {
+            if (std::isnan(it->value))
+            {
+                continue;
+            }
+            const double dx = xAxis->coordToPixel(it->key) - pixel.x();
+            const double dy = valueAxis->coordToPixel(it->value) - pixel.y();
+            if (std::abs(dy) > kTooltipHitPx || std::abs(dx) > kTooltipHitPx)
+            {
+                continue;
+            }
+            const double distance = dx * dx + dy * dy;
+            if (distance < best)
+            {
+                best = distance;
+                hit = &*it;
+            }
+        }
+        if (hit == nullptr)
+        {
+            continue;
+        }
+        if (std::isnan(firstTime))
+        {
+            firstTime = hit->key;
+        }
+        const QString name = graph->name().isEmpty()
+                                 ? QStringLiteral("CH%1").arg(state.Channel->Number())
+                                 : graph->name();
+        lines.append(name + QStringLiteral(": ") + Number(hit->value));
+    }
+    if (lines.isEmpty())
+    {
+        m_tooltip->setVisible(false);
+        m_tooltip->setText(QString());
+    }
+    else
+    {
+        lines.prepend(Number(firstTime) + QStringLiteral(" s"));
+        m_tooltip->setText(lines.join(QLatin1Char('\n')));
+        // Beside the pointer, kept inside the plot.
+        const QFontMetrics metrics(m_tooltip->font());
+        const QSize size = metrics.size(0, m_tooltip->text()) + QSize(2 * kTooltipPadding, 4);
+        const double x = pixel.x() + 12 + size.width() > plot.right()
+                             ? pixel.x() - 12 - size.width()
+                             : pixel.x() + 12;
+        const double y = pixel.y() + 12 + size.height() > plot.bottom()
+                             ? pixel.y() - 12 - size.height()
+                             : pixel.y() + 12;
+        m_tooltip->position->setCoords(std::max<double>(plot.left(), x),
+                                       std::max<double>(plot.top(), y));
+        m_tooltip->setVisible(true);
+    }
+    if (QCPLayer* hover = layer(kHoverLayer))
+    {
+        hover->replot();
+    }
+}
+
+void OscChart::EndHover()
+{
+    bool shown = false;
+    for (QCPAbstractItem* item : std::initializer_list<QCPAbstractItem*>{
+             m_crossX, m_crossY, m_crossXText, m_crossYText, m_tooltip})
+    {
+        shown = shown || item->visible();
+        item->setVisible(false);
+    }
+    m_tooltip->setText(QString());
+    if (QCPLayer* hover = layer(kHoverLayer); shown && hover != nullptr)
+    {
+        hover->replot();
+    }
+}
+
+QString OscChart::TooltipText() const
+{
+    return m_tooltip->visible() ? m_tooltip->text() : QString();
+}
+
+bool OscChart::CrosshairShown() const
+{
+    return m_crossX->visible() && m_crossY->visible();
+}
+
+QString OscChart::CrosshairTimeText() const
+{
+    return m_crossXText->text();
+}
+
+QString OscChart::CrosshairValueText() const
+{
+    return m_crossYText->text();
 }

@@ -30,6 +30,16 @@ class QRubberBand;
 // The time axis is drawn in seconds (the model counts ticks of 100 ns). A point without value is
 // a NaN in the graph, which QCustomPlot draws as a gap.
 //
+// The pointer hovering over the plot shows the crosshair (a line across the plot at the pointer on
+// the time axis and on Y1, in the axes' crosshair paints, with the time and value at the edges)
+// and, over points, a tooltip: the points found by exact match (within kTooltipHitPx of the
+// pointer in both directions, the nearest per channel), in the model's tooltip paints. Both are
+// drawn on their own layer, so moving them repaints no graph. Time labels are seconds formatted
+// "0.######".
+//
+// A hidden chart follows the model's changes without drawing: model changes and redraw requests
+// only mark it stale, and it draws once when shown. An explicit Redraw always draws.
+//
 // Threads: UI thread only. Redraw copies only the points appended since the last redraw
 // (channel times rise), so a redraw costs what QCustomPlot's drawing costs.
 class OscChart : public QCustomPlot
@@ -57,6 +67,10 @@ public:
     static constexpr int kDecimateAbovePerColumn = 4;
     // Points summarised by one block of the decimation's index.
     static constexpr int kBlockPoints = 64;
+    // A point is under the pointer within this many pixels in both directions.
+    static constexpr int kTooltipHitPx = 5;
+    // The format of the time labels and of the values in the tooltip and crosshair.
+    static inline const QString kNumberFormat = QStringLiteral("0.######");
 
     explicit OscChart(QWidget* parent = nullptr);
     ~OscChart() override;
@@ -83,6 +97,22 @@ public:
     // The graph of channel [in] index, or null.
     QCPGraph* ChannelGraph(int index) const;
     int GraphCount() const { return static_cast<int>(m_graphs.size()); }
+
+    // The hover at [in] pixel: the crosshair there and the tooltip of the points under it.
+    void Hover(const QPointF& pixel);
+    // Hides the crosshair and the tooltip.
+    void EndHover();
+    // The tooltip's text; empty while no point is under the pointer.
+    QString TooltipText() const;
+    QCPItemText* Tooltip() const { return m_tooltip; }
+    bool CrosshairShown() const;
+    // The crosshair's time and value texts.
+    QString CrosshairTimeText() const;
+    QString CrosshairValueText() const;
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void leaveEvent(QEvent* event) override;
 
 private:
     enum class Drag
@@ -138,6 +168,7 @@ private:
     // Writes the given ranges (time axis in seconds) as both limits of the axes the mode moves.
     void WriteLimits(const QCPRange& keys, const std::array<QCPRange, 4>& values);
     std::array<QCPRange, 4> ValueRanges() const;
+    void ApplyHoverPaints();
 
     std::shared_ptr<OscPlotViewModel> m_model;
     std::vector<QMetaObject::Connection> m_modelConnections;
@@ -150,6 +181,14 @@ private:
     QCPItemText* m_bandLabel = nullptr;
     QCPItemRect* m_frame = nullptr;
     QRubberBand* m_rubberBand = nullptr;
+    // The hover layer's items: the crosshair's two lines and edge texts, and the tooltip.
+    QCPItemStraightLine* m_crossX = nullptr;
+    QCPItemStraightLine* m_crossY = nullptr;
+    QCPItemText* m_crossXText = nullptr;
+    QCPItemText* m_crossYText = nullptr;
+    QCPItemText* m_tooltip = nullptr;
+    // Model changes or redraw requests arrived while hidden.
+    bool m_stale = false;
 
     ZoomMode m_mode = ZoomMode::XY;
     Drag m_drag = Drag::None;

@@ -11,9 +11,11 @@
 #include "osc/OSC_Config.h"
 #include "osc/OscChannel.h"
 #include "ui/binding/Bind.h"
+#include "ui/binding/BindingFormat.h"
 #include "ui/osc/OscColorPicker.h"
 #include "ui/osc/OscDataContext.h"
 #include "ui/osc/OscPlainText.h"
+#include "ui/osc/OscReadout.h"
 #include "ui/osc/OscSelParam.h"
 #include "ui/styles/GlyphMap.h"
 #include "ui/styles/Theme.h"
@@ -73,10 +75,10 @@ UcOscChannel::UcOscChannel(QWidget* parent)
     OscColorPicker::ShowOn(ui->btnCh0, QColor::fromRgba(0xFF00FF00));
     SetTextColor(ui->lblName, QColor::fromRgba(0xFF00FF00), kNameStyle);
     const QFont readout = ReadoutFont();
-    for (QLabel* value : {ui->txbValue, ui->txbMaximum, ui->txbMinimum, ui->txbAverage,
-                          ui->txbAmplitude, ui->txbRms})
+    for (QLabel* value : ValueLabels())
     {
         value->setFont(readout);
+        OscReadout::Attach(value, WidestReadouts());
     }
 
     m_lsbAxes->setObjectName(QStringLiteral("lsbAxes"));
@@ -90,6 +92,20 @@ UcOscChannel::UcOscChannel(QWidget* parent)
 }
 
 UcOscChannel::~UcOscChannel() = default;
+
+QStringList UcOscChannel::WidestReadouts()
+{
+    // A 32-bit count and its half (an average), and a value with all six decimals: the widest
+    // texts the read-outs are sized for; a wider one is elided with a tooltip.
+    return {BindingFormat::FormatDouble(-2147483647.5, kValueFormat),
+            BindingFormat::FormatDouble(-99999.999999, kValueFormat)};
+}
+
+std::array<QLabel*, 6> UcOscChannel::ValueLabels() const
+{
+    return {ui->txbValue,   ui->txbMaximum,   ui->txbMinimum,
+            ui->txbAverage, ui->txbAmplitude, ui->txbRms};
+}
 
 void UcOscChannel::SetupConnections()
 {
@@ -125,7 +141,12 @@ void UcOscChannel::SetupBindings()
         ui->lblName->setToolTip(OscPlainText::ToolTip(text.value_or(QString())));
     });
     const auto bindValue = [this, &hop](QLabel* label, const auto& property) {
-        Binding::BindText(label, Binding::Path(m_context).Then(hop).Get(property), kValueFormat);
+        OscReadout* readout = OscReadout::Of(label);
+        Binding::Follow<double>(
+            label, Binding::Path(m_context).Then(hop).Get(property),
+            [readout](const std::optional<double>& v) {
+                readout->SetText(v ? BindingFormat::FormatDouble(*v, kValueFormat) : QString());
+            });
     };
     bindValue(ui->txbValue, VANTRIQ_READONLY_PROPERTY(OscChannel, Value));
     bindValue(ui->txbMaximum, VANTRIQ_READONLY_PROPERTY(OscChannel, Maximum));
@@ -138,12 +159,21 @@ void UcOscChannel::SetupBindings()
 void UcOscChannel::SetChannel(std::shared_ptr<OscChannel> channel)
 {
     m_channel = std::move(channel);
-    m_context->Set(m_channel.get());
+    m_context->Set(m_following ? m_channel.get() : nullptr);
     if (!m_bound)
     {
         // Bound at the first channel, so the sample channel shows until then.
         m_bound = true;
         SetupBindings();
+    }
+}
+
+void UcOscChannel::SetFollowing(bool following)
+{
+    m_following = following;
+    if (m_bound)
+    {
+        m_context->Set(m_following ? m_channel.get() : nullptr);
     }
 }
 
@@ -336,6 +366,15 @@ void UcOscChannel::ColorPicker_ColorChanged(const QColor& color)
         !UpdateSlot0(m_stripNumber - 1, [&text](OSC_Channel& entry) { entry.LineColor = text; }))
     {
         return; // not stored: the picker stays open
+    }
+    // The curve takes the colour at once (also while a trace runs, when the view keeps its
+    // configuration until the next start).
+    if (m_channel && m_channel->Number() == m_stripNumber)
+    {
+        SeriesState series = m_channel->Series();
+        series.Stroke = color.rgba();
+        m_channel->SetSeries(series);
+        m_channel->SetColor(color.rgba());
     }
     // Taken once: later changes reported before the window is gone change nothing.
     std::exchange(m_colorWindow, nullptr)->close();

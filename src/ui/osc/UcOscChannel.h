@@ -2,8 +2,10 @@
 
 #include <QColor>
 #include <QPointer>
+#include <QStringList>
 #include <QWidget>
 
+#include <array>
 #include <functional>
 #include <memory>
 
@@ -15,6 +17,7 @@ class UcOscChannel;
 
 class OSC_Channel;
 class OscChannel;
+class QLabel;
 class QListWidget;
 class QMenu;
 class QPushButton;
@@ -65,6 +68,16 @@ public:
     // Shows or hides the measurement read-outs (gridMeas).
     void SetMeasureVisible(bool visible);
 
+    // Whether the name, colour and read-outs follow the channel (true at construction). A hidden
+    // view's strips stop following, so its channels' changes cost them nothing; following again
+    // re-reads everything once.
+    void SetFollowing(bool following);
+
+    // The widest texts the value read-outs are sized for: a negative value with many digits.
+    static QStringList WidestReadouts();
+    // The six value read-outs: current, maximum, minimum, average, peak-to-peak, RMS.
+    std::array<QLabel*, 6> ValueLabels() const;
+
 signals:
     void OnClick(UcOscChannel* sender, int number, bool show, int axis);
     void OnClick2(UcOscChannel* sender, int number, bool show, int axis);
@@ -103,6 +116,7 @@ private:
     std::shared_ptr<OscChannel> m_channel;
     OscDataContext<OscChannel>* m_context;
     bool m_bound = false;
+    bool m_following = true;
     Motor_ParamManager* m_store = nullptr;
     // The channel Number the last colour, clear or axis button belonged to.
     int m_stripNumber = 1;

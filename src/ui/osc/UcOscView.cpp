@@ -23,6 +23,7 @@
 #include "ui/binding/Bind.h"
 #include "ui/osc/OscChart.h"
 #include "ui/osc/OscProgressRing.h"
+#include "ui/osc/OscReadout.h"
 #include "ui/osc/OscTraceControl.h"
 #include "ui/osc/UcOscChannel.h"
 #include "ui/osc/UcOscConfig.h"
@@ -60,6 +61,11 @@ const QString kFreqRangeText = QStringLiteral("输出频率应为 1 ~ 65535 的�
 const QString kSlot0ErrorText = QStringLiteral("配置1读取失败, 未保存: ");
 const QString kOpenFailedTitle = QStringLiteral("打开图表数据失败!");
 const QString kTracingText = QStringLiteral("示波器运行中");
+const QString kAtNextStartText = QStringLiteral("示波器运行中, 通道更改在下次开始时生效");
+
+// The widest cursor readout: both cursors and their distance, negative, with all decimals.
+const QString kWidestMeasureInfo =
+    QStringLiteral("x1:-99999.999, x2:-99999.999, \u0394x:-99999.999");
 
 QIcon GlyphIcon(char32_t symbol, std::uint32_t color, int rotationDeg)
 {
@@ -96,7 +102,7 @@ UcOscView::UcOscView(Motor_Driver& driver, QWidget* parent)
       m_driverAlive(&driver), m_trace(OscTraceControl::ForDriver(driver)),
       m_plotModel(driver.Data.OscPlot), m_oscConfig(driver.Data.OscConfig),
       m_recordTimer(new QTimer(this)), m_replyTimer(new QTimer(this)),
-      m_clock([] { return TickMs(); })
+      m_measureTimer(new QTimer(this)), m_clock([] { return TickMs(); })
 {
     ui->setupUi(this);
     SetupControls();
@@ -107,6 +113,7 @@ UcOscView::UcOscView(Motor_Driver& driver, QWidget* parent)
     Init(-1);
     m_recordTimer->setInterval(kRecordTimerMs);
     m_replyTimer->setInterval(kReplyPollMs);
+    m_measureTimer->setSingleShot(true);
 }
 
 UcOscView::~UcOscView()
@@ -218,10 +225,27 @@ void UcOscView::SetupConnections()
     }
     connect(m_recordTimer, &QTimer::timeout, this, &UcOscView::RecordTimer_Tick);
     connect(m_replyTimer, &QTimer::timeout, this, &UcOscView::ReplyTimer_Tick);
+    connect(m_measureTimer, &QTimer::timeout, this, [this] {
+        if (m_measureDue && isVisible())
+        {
+            Measure();
+        }
+    });
 
-    Binding::BindText(
+    OscReadout* info = OscReadout::Attach(ui->txbInfo, {kWidestMeasureInfo});
+    Binding::Follow<QString>(
         ui->txbInfo,
-        Binding::From(m_plotModel.get(), VANTRIQ_READONLY_PROPERTY(OscPlotViewModel, MeasureInfo)));
+        Binding::From(m_plotModel.get(), VANTRIQ_READONLY_PROPERTY(OscPlotViewModel, MeasureInfo)),
+        [info](const std::optional<QString>& text) { info->SetText(text.value_or(QString())); });
+    // The readouts follow the visible time range: after a zoom, a pan, a reset or new channels
+    // (an opened file), without waiting for samples.
+    connect(m_plotModel.get(), &ViewModelBase::PropertyChanged, this,
+            [this](const QString& name, const QVariant&) {
+                if (name == QStringLiteral("XAxes") || name == QStringLiteral("Channels"))
+                {
+                    ScheduleMeasure();
+                }
+            });
 
     // Raised on the receive thread every hundredth sample; with the view as context the handler
     // runs here, queued, and never after the view is gone.
@@ -264,6 +288,16 @@ void UcOscView::Init(int number, bool hideStart)
         ShowState();
         return;
     }
+    if (m_driver.IsTrace() || ReplyPending())
+    {
+        // The drive streams the channels it was configured with until it stops: re-binding the
+        // shown channels now would label and decode its samples by a list it does not send.
+        // The slot is loaded by the next start.
+        m_pendingSlot = number;
+        ShowInfo(kAtNextStartText);
+        return;
+    }
+    m_pendingSlot.reset();
     if (m_firstLoad)
     {
         m_firstLoad = false;
@@ -281,12 +315,10 @@ void UcOscView::Init(int number, bool hideStart)
 
 void UcOscView::UpdateChannelDesc(bool fromFile)
 {
+    // The trace record's sample layout is left alone: only a start configures it, with the
+    // layout it sends to the drive.
     const Motor_ParameterSnapshot rows = m_driver.ParamManager().Items();
     m_oscConfig->GetParam(rows.get());
-    // The sample length of the configuration the trace runs with (the one the record still
-    // holds while Init replaces it).
-    const std::shared_ptr<OSC_Config> running = m_driver.Data.OscConfig;
-    m_driver.Data.Trace.NeedBytes.store(running ? running->NeedBytes : 0);
 
     const auto& channels = m_plotModel->Channels();
     const OSC_Config::ParamList& prms = *m_oscConfig->Prms;
@@ -375,7 +407,41 @@ void UcOscView::ResetAxes()
 
 void UcOscView::Refresh()
 {
+    if (!isVisible())
+    {
+        // A hidden view draws nothing; it catches up once when shown.
+        m_redrawDue = true;
+        return;
+    }
+    m_redrawDue = false;
     ui->lvChart->Redraw();
+}
+
+std::uint64_t UcOscView::RedrawInterval() const
+{
+    const RecordParam& record = m_plotModel->Record;
+    return record.Armed() || record.Running() ? kRecordRedrawMs : kRedrawMs;
+}
+
+void UcOscView::Measure()
+{
+    m_measureDue = false;
+    m_measureTimer->stop();
+    m_plotModel->UpdateMeasure();
+    m_lastMeasureTick = Now();
+}
+
+void UcOscView::ScheduleMeasure()
+{
+    m_measureDue = true;
+    if (!isVisible() || m_measureTimer->isActive())
+    {
+        return;
+    }
+    // As often as the live measurement at most; a burst of range changes (a pan) measures once.
+    const std::uint64_t spacing = 2 * RedrawInterval();
+    const std::uint64_t since = Now() - m_lastMeasureTick;
+    m_measureTimer->start(since >= spacing ? 0 : static_cast<int>(spacing - since));
 }
 
 void UcOscView::ShowState()
@@ -426,20 +492,18 @@ void UcOscView::MON_OnTraceUpdate(bool fast, double /*ms*/, const std::vector<in
     {
         return;
     }
-    std::uint64_t interval = kRedrawMs;
-    const RecordParam& record = m_plotModel->Record;
-    if (record.Armed())
+    if (m_plotModel->Record.Armed() && !m_recordTimer->isActive())
     {
-        if (!m_recordTimer->isActive())
-        {
-            m_recordTimer->start();
-        }
-        interval = kRecordRedrawMs;
+        m_recordTimer->start();
     }
-    else if (record.Running())
+    if (!isVisible())
     {
-        interval = kRecordRedrawMs;
+        // Closed or hidden: no drawing, no measuring; both once when shown again.
+        m_redrawDue = true;
+        m_measureDue = true;
+        return;
     }
+    const std::uint64_t interval = RedrawInterval();
     if (Now() - m_lastRedrawTick >= interval)
     {
         Refresh();
@@ -447,8 +511,7 @@ void UcOscView::MON_OnTraceUpdate(bool fast, double /*ms*/, const std::vector<in
     }
     if (Now() - m_lastMeasureTick >= 2 * interval)
     {
-        m_plotModel->UpdateMeasure();
-        m_lastMeasureTick = Now();
+        Measure();
     }
 }
 
@@ -474,7 +537,8 @@ void UcOscView::ButtonStart_Click()
     else
     {
         m_firstLoad = true;
-        Init(m_slotNumber);
+        // A slot changed during the last trace (a strip edit) is the one to start with.
+        Init(m_pendingSlot.value_or(m_slotNumber));
     }
     if (m_plotModel->Record.FilePath().isEmpty())
     {
@@ -561,6 +625,22 @@ void UcOscView::StopTraceOnClose()
 
 void UcOscView::showEvent(QShowEvent* event)
 {
+    for (UcOscChannel* strip : m_strips)
+    {
+        strip->SetFollowing(true);
+    }
+    if (m_redrawDue)
+    {
+        // Queued: the chart draws once it has its size.
+        QMetaObject::invokeMethod(
+            this, [this] { Refresh(); }, Qt::QueuedConnection);
+    }
+    if (m_measureDue)
+    {
+        m_measureDue = false;
+        QMetaObject::invokeMethod(
+            this, [this] { ScheduleMeasure(); }, Qt::QueuedConnection);
+    }
     QWidget* host = window();
     if (host != this && host != m_watchedWindow)
     {
@@ -572,6 +652,16 @@ void UcOscView::showEvent(QShowEvent* event)
         host->installEventFilter(this);
     }
     QWidget::showEvent(event);
+}
+
+void UcOscView::hideEvent(QHideEvent* event)
+{
+    // The strips of a hidden view stop following their channels, which the next view shares.
+    for (UcOscChannel* strip : m_strips)
+    {
+        strip->SetFollowing(false);
+    }
+    QWidget::hideEvent(event);
 }
 
 bool UcOscView::eventFilter(QObject* watched, QEvent* event)
@@ -697,7 +787,7 @@ QString UcOscView::SuggestedSaveName(const QDateTime& when) const
     // differs only in its prefix.
     static const QString kRecordPrefix = QStringLiteral("OscRecord_");
     return QStringLiteral("OSC_") +
-           RecordParam::SuggestedFileName(m_driver.Data.DevInfo.ProdModel(), when)
+           RecordParam::SuggestedFileName(m_driver.Data.MotorStatus.ModelText(), when)
                .mid(kRecordPrefix.size());
 }
 
@@ -817,7 +907,7 @@ void UcOscView::ButtonArea_Click()
 {
     m_plotModel->SetFullRange(!m_plotModel->FullRange());
     ShowState();
-    m_plotModel->UpdateMeasure();
+    Measure();
 }
 
 void UcOscView::ButtonCenter_Click()
@@ -988,7 +1078,7 @@ void UcOscView::CheckBoxRecord_Click()
     QString suggested = SuggestedSaveName(QDateTime::currentDateTime());
     if (m_openedPath.isEmpty() || !QFileInfo::exists(m_openedPath))
     {
-        suggested = RecordParam::SuggestedFileName(m_driver.Data.DevInfo.ProdModel(),
+        suggested = RecordParam::SuggestedFileName(m_driver.Data.MotorStatus.ModelText(),
                                                    QDateTime::currentDateTime());
     }
     QFileDialog dialog(this, QStringLiteral("Save Chart file"), StartFolder(kRecordPathName),

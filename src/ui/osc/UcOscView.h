@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "device/engine/Event.h"
@@ -42,7 +43,17 @@ class QTimer;
 // kReplyWaitMs) by a short timer, during which the start and rate buttons are disabled.
 //
 // Closing the view's window while a trace runs stops the trace; the view itself stays usable
-// (a closed tool window's page is kept, hidden).
+// (a closed tool window's page is kept, hidden). A hidden view does no chart work: trace updates,
+// zooms and model changes neither redraw nor measure it, and its strips stop following their
+// channels; it redraws and measures once when shown again.
+//
+// While a trace runs (or its configuration awaits the reply) the shown configuration stays the
+// one the drive streams: a configuration load asked for meanwhile (a strip's edit of slot 0)
+// waits for the next start, so the sample layout never changes under a running trace.
+//
+// The readouts follow the visible time range: every change of the time axis (zoom, pan, reset)
+// and every new set of channels (an opened file) measures again, no more often than the live
+// measurement.
 class UcOscView : public QWidget
 {
     Q_OBJECT
@@ -81,7 +92,7 @@ public:
 
     // Loads configuration slot [in] number (-1: the slot saved last) and shows it. The first
     // Init after construction or a start clears the chart lines. [in] hideStart only hides the
-    // start button.
+    // start button. While a trace runs the slot is only noted, for the next start.
     void Init(int number, bool hideStart = false);
     // Shows a chart file; false (nothing changes but the info line) when it does not load or a
     // trace runs.
@@ -146,6 +157,7 @@ public:
 protected:
     void keyPressEvent(QKeyEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
@@ -165,6 +177,13 @@ private:
     QString StartFolder(const QString& name) const;
     std::uint64_t Now() const;
 
+    // The redraw interval now: slower while a recording is armed or running.
+    std::uint64_t RedrawInterval() const;
+    // Measures the visible range now.
+    void Measure();
+    // Measures soon: at once unless the last pass is closer than twice the redraw interval.
+    void ScheduleMeasure();
+
     void RefreshStrip(int index, bool show);
     void ShowStripMeasurements(bool show);
 
@@ -178,6 +197,7 @@ private:
     std::shared_ptr<OSC_Config> m_oscConfig;
     QTimer* m_recordTimer;
     QTimer* m_replyTimer;
+    QTimer* m_measureTimer;
     QElapsedTimer m_replyElapsed;
     std::function<void(bool)> m_replyThen;
     Clock m_clock;
@@ -190,6 +210,11 @@ private:
     QString m_openedPath;
     std::uint64_t m_lastRedrawTick = 0;
     std::uint64_t m_lastMeasureTick = 0;
+    // Work a hidden view left for when it is shown, and a measurement asked for.
+    bool m_redrawDue = false;
+    bool m_measureDue = false;
+    // The slot a strip edit during a trace asked for; loaded by the next start.
+    std::optional<int> m_pendingSlot;
     // The toggles of btnShow, btnMark and btnMeas: set after a click that gave false.
     bool m_showTag = false;
     bool m_markTag = false;
