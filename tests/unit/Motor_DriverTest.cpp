@@ -198,6 +198,9 @@ protected:
 
 TEST_F(DriverTest, OpenSwitchesTheAdapterThenIdentifiesFromTheAlternativeHost)
 {
+    // Only the identification from 0xFE is answered: on a busy machine its answer may come after
+    // the id search has begun, and an answer to the search (from 0xFD) would then be the last.
+    peer.AnswerHost.store(false);
     ASSERT_TRUE(peer.Valid());
     ASSERT_TRUE(OpenLinked());
     EXPECT_TRUE(driver->IsOpen());

@@ -350,7 +350,7 @@ void Motor_Driver::Thread_SendProc()
         {
             DrainFastQueue();
         }
-        if (m_sendCount.load() == 0)
+        if (m_sendCount.load() == 0 || m_holdSend.load())
         {
             std::this_thread::sleep_for(std::chrono::milliseconds(kSendIdleSleepMs));
             continue;

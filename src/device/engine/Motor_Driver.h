@@ -729,6 +729,10 @@ private:
     std::deque<QByteArray> m_sendQueue; // guarded by m_sendMutex
     std::atomic<int> m_sendCount{0};    // size of m_sendQueue, changed under m_sendMutex
 
+    // Set by the emergency stop while it puts its first reset at the head of SendQueue: the send
+    // thread takes no block meanwhile.
+    std::atomic<bool> m_holdSend{false};
+
     mutable std::mutex m_fastMutex;
     std::deque<QByteArray> m_fastQueue; // guarded by m_fastMutex
 

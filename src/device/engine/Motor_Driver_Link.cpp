@@ -360,7 +360,10 @@ void Motor_Driver::EmergencyStop()
     }
     // A curve being streamed would keep the send thread on FastQueue until its end: fast mode
     // goes off first (the send thread stops after the block it is writing) and the rest of the
-    // curve is dropped, so the resets go out next.
+    // curve is dropped, so the resets go out next. The send thread takes nothing from SendQueue
+    // until the first reset is at its head: leaving the curve, it could otherwise write a
+    // request queued behind the curve before the stop.
+    m_holdSend.store(true);
     FastMode.store(false);
     {
         std::lock_guard lock(m_fastMutex);
@@ -374,8 +377,10 @@ void Motor_Driver::EmergencyStop()
             SleepUnlessStopped(kStopTraceGapMs);
         }
         ResetFirst(DevID.load());
+        m_holdSend.store(false);
         SleepUnlessStopped(kStopGapMs);
     }
+    m_holdSend.store(false);
 }
 
 bool Motor_Driver::ResetFirst(int devid)
