@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <chrono>
@@ -450,7 +451,14 @@ TEST_F(LinkRequestTest, EmergencyStopGoesAheadOfQueuedRequests)
     ASSERT_EQ(resets.size(), 5u);
     const std::vector<ScriptedPeer::Frame> reads = Await(kParamRead, 20);
     ASSERT_EQ(reads.size(), 20u);
-    EXPECT_LT(resets.front().at, reads.front().at);
+    // By the order of arrival, not by time stamps: frames read in one go share theirs.
+    const std::vector<ScriptedPeer::Frame> all = peer.Frames();
+    const auto first = [&](int type) {
+        return std::find_if(all.begin(), all.end(),
+                            [type](const ScriptedPeer::Frame& f) { return f.type == type; }) -
+               all.begin();
+    };
+    EXPECT_LT(first(kReset), first(kParamRead));
 }
 
 TEST_F(LinkRequestTest, FaultResetReadsTheStatusWordsBetweenItsTwoResetsUnlessTracing)
