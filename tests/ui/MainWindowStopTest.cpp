@@ -252,6 +252,10 @@ protected:
         }));
         Make();
         m_sim.ClearReceived();
+        // The communication log stamps each request as it is queued: the stop's pacing is
+        // read there, free of when the send thread and the simulator got to run.
+        m_driver.set_LogCmdPack(true);
+        m_driver.LogClear();
     }
 
     static bool WaitUntil(const std::function<bool()>& pred)
@@ -282,8 +286,8 @@ protected:
         return out;
     }
 
-    // The stop's five resets of the current drive, 20 ms and more apart (a lower bound: sleeps
-    // only ever last longer), reached the drive.
+    // The stop's five resets of the current drive reached the drive, queued 20 ms and more
+    // apart (a lower bound: sleeps only ever last longer).
     void ExpectResetSequence()
     {
         ASSERT_TRUE(WaitUntil([this] { return FramesOf(CANCOM_MODE::RESET).size() >= 5; }));
@@ -296,8 +300,22 @@ protected:
             ASSERT_FALSE(r.Data.empty());
             EXPECT_EQ(r.Data[0], 0); // no fault clearing: a plain stop
         }
-        // Half the nominal 4 x 20 ms, so a late read of the simulator cannot fail it.
-        EXPECT_GE(resets.back().Time - resets.front().Time, 40ms);
+        const QString reset = QString::fromStdString(
+            Motor_CanFrame(m_driver.DevID.load(), m_driver.HostID.load(), CANCOM_MODE::RESET)
+                .ToString());
+        std::vector<double> queuedAt; // ms since the first line of the log
+        double at = 0.0;
+        for (int i = 0; i < m_driver.LogList().Count(); ++i)
+        {
+            const XString& line = m_driver.LogList().At(i);
+            at += i == 0 ? 0.0 : line.DeltaTime;
+            if (line.Desc == QStringLiteral(">>") && line.Text == reset)
+            {
+                queuedAt.push_back(at);
+            }
+        }
+        ASSERT_EQ(queuedAt.size(), 5u);
+        EXPECT_GE(queuedAt.back() - queuedAt.front(), 4 * 20.0 - 1e-6);
     }
 
     void TearDown() override

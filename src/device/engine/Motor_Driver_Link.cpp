@@ -99,7 +99,9 @@ void Motor_Driver::DataPass(DataThreadState& state)
         state.LastTrace = tracing;
         OnStateChanged.Raise(EVMODE::TRACE, QVariant(tracing));
     }
-    if (!tracing)
+    // The polls give way to a waited request (a write and its read-back from a view): they run
+    // at the next pass after it.
+    if (!tracing && m_waitedPending.load() == 0)
     {
         const std::uint64_t now = Now();
         const std::optional<int> autoReadMs = AutoReadIntervalMs();
@@ -372,7 +374,10 @@ void Motor_Driver::EmergencyStop()
     }
     // A curve being streamed would keep the send thread on FastQueue until its end: fast mode
     // goes off first (the send thread stops after the block it is writing) and the rest of the
-    // curve is dropped, so the resets go out next.
+    // curve is dropped, so the resets go out next. The send thread takes nothing from SendQueue
+    // until the first reset is at its head: leaving the curve, it could otherwise write a
+    // request queued behind the curve before the stop.
+    m_holdSend.store(true);
     FastMode.store(false);
     {
         std::lock_guard lock(m_fastMutex);
@@ -386,8 +391,10 @@ void Motor_Driver::EmergencyStop()
             SleepUnlessStopped(kStopTraceGapMs);
         }
         ResetFirst(DevID.load());
+        m_holdSend.store(false);
         SleepUnlessStopped(kStopGapMs);
     }
+    m_holdSend.store(false);
 }
 
 bool Motor_Driver::ResetFirst(int devid)
@@ -401,7 +408,7 @@ bool Motor_Driver::ResetFirst(int devid)
                         QStringLiteral("Reset"));
     }
     Motor_CanFrame frame(devid, HostID.load(), CANCOM_MODE::RESET);
-    m_motionExpect.Arm(devid, -1, -1);
+    m_motionExpect.Dev.store(devid);
     return PushFrameFirst(frame);
 }
 
