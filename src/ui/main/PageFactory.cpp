@@ -5,6 +5,9 @@
 
 #include "device/engine/Motor_Driver.h"
 #include "device/records/StepTest.h"
+#include "ui/coder/Coder.h"
+#include "ui/demarcate/Demarcate.h"
+#include "ui/device/UcDevParm.h"
 #include "ui/log/UcLogInfo.h"
 #include "ui/osc/UcOscView.h"
 #include "ui/ota/Ota.h"
@@ -89,6 +92,10 @@ QWidget* PageFactory::MakePage(ToolPage page, Motor_Driver& driver)
         return new Ota(driver);
     case ToolPage::OtaUart:
         return new OtaUart(driver);
+    case ToolPage::Demarcate:
+        return new Demarcate(driver);
+    case ToolPage::Coder:
+        return new Coder(driver);
     default:
         return new PagePlaceholder(QString::fromLatin1(info.ClassName));
     }
@@ -96,6 +103,10 @@ QWidget* PageFactory::MakePage(ToolPage page, Motor_Driver& driver)
 
 QWidget* PageFactory::MakePanel(MainPanel panel, Motor_Driver& /*driver*/)
 {
+    if (panel == MainPanel::UcDevParm)
+    {
+        return new UcDevParm;
+    }
     auto* widget = new PagePlaceholder(QString::fromLatin1(ClassNameOf(panel)));
     if (panel == MainPanel::UcDevControl)
     {
