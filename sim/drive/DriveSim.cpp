@@ -129,6 +129,8 @@ std::vector<SimMotor> MakeMotors(const Options& options, const std::optional<Sim
         motor.Uid = drive.Uid != 0 ? drive.Uid : DefaultUid(drive.DeviceId);
         motor.Silent = drive.Silent;
         motor.RefuseWrites = drive.RefuseWrites;
+        motor.WarnWord = options.WarnWord;
+        motor.FaultWord = options.FaultWord;
         if (table)
         {
             motor.Params = *table;
@@ -597,6 +599,8 @@ void DriveSim::HandleFrame(std::span<const std::uint8_t> raw, Clock::time_point 
             return;
         }
         const Request request{frame.DevID, frame.HostID, frame.Aux, type, frame.Data};
+        // The motor has moved on since the last request: every answer reports it as it is now.
+        motor->Advance(now);
         // The trace and the parameter-information upload keep per-drive state of their own.
         if (type == CANCOM_MODE::AUTO_UPLOAD)
         {

@@ -7,6 +7,8 @@
 
 #include <xlsxwriter.h>
 
+#include "formats/XlsxNumberFix.h"
+
 #include <clocale>
 #include <cmath>
 #include <filesystem>
@@ -121,8 +123,10 @@ bool WriteWorkbook(const QString& file, const std::vector<WorkbookSheet>& sheets
         return false;
     }
     bool ok = true;
-    for (const WorkbookSheet& sheet : sheets)
+    std::vector<XlsxNumberFix> fixes;
+    for (size_t s = 0; s < sheets.size(); ++s)
     {
+        const WorkbookSheet& sheet = sheets[s];
         if (sheet.rows.size() > kMaxRows)
         {
             error =
@@ -154,6 +158,10 @@ bool WriteWorkbook(const QString& file, const std::vector<WorkbookSheet>& sheets
             for (size_t c = 0; ok && c < row.size(); ++c)
             {
                 ok = WriteCell(worksheet, r, c, row[c], error);
+                if (row[c].kind == WorkbookCell::Kind::Number && NeedsNumberFix(row[c].number))
+                {
+                    fixes.push_back({s, r, c, row[c].number});
+                }
             }
         }
         if (!ok)
@@ -168,7 +176,7 @@ bool WriteWorkbook(const QString& file, const std::vector<WorkbookSheet>& sheets
         error = QStringLiteral("cannot write %1: %2").arg(file, LxwError(rc));
         ok = false;
     }
-    return ok;
+    return ok && ApplyNumberFixes(file, fixes, error);
 }
 
 } // namespace

@@ -75,7 +75,7 @@ TEST(DemarcateScreenshotTest, TheCalibrationAndEncoderPagesAtWork)
         EXPECT_TRUE(calWindow->grab().save(shots.filePath(QStringLiteral("demarcate-busy.png"))));
         ASSERT_TRUE(QTest::qWaitFor([cal] { return !cal->Calibrating(); }, kLongWaitMs));
         QTest::qWait(100);
-        EXPECT_EQ(cal->ResultText(), QStringLiteral("1"));
+        EXPECT_EQ(cal->ResultText().toDouble(), 1.0);
         EXPECT_TRUE(calWindow->grab().save(shots.filePath(QStringLiteral("demarcate-done.png"))));
 
         Click(&window, "btnCoder");

@@ -16,6 +16,8 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr int kShortTimeoutMs = 300;
+// The drive's offset parameter (F32) as the table shows it after the calibration.
+const QString kOffsetRowText = QStringLiteral("0.250000");
 
 class DemarcateTest : public DriveSimPage
 {
@@ -71,8 +73,8 @@ TEST_F(DemarcateTest, ACalibrationShowsProgressThenTheOffsetAndTheTimeItTook)
     EXPECT_EQ(toasts[0].Message, QStringLiteral("标定时间较长，请耐心等候!"));
     ASSERT_TRUE(QTest::qWaitFor([this] { return !page->Calibrating(); }, kLongWaitMs));
 
-    // Drive 1 finds the offset 0.25 rad, written as "0.###".
-    EXPECT_EQ(Shown(), QStringLiteral("0.25"));
+    // Drive 1 finds the offset 0.25 rad; the page shows its offset parameter read back.
+    EXPECT_EQ(Shown(), kOffsetRowText);
     EXPECT_EQ(page->ResultColour(), Demarcate::kDoneColour);
     EXPECT_TRUE(Find<QLineEdit>("txbCalRet")->styleSheet().contains(QStringLiteral("#00ffff")));
     EXPECT_TRUE(Find<QPushButton>("btnCliEncoder")->isEnabled());
@@ -80,7 +82,7 @@ TEST_F(DemarcateTest, ACalibrationShowsProgressThenTheOffsetAndTheTimeItTook)
     ASSERT_EQ(toasts.size(), 2u);
     const QRegularExpression done(QStringLiteral("^电角度标定完成! \\d+\\.\\dsec$"));
     EXPECT_TRUE(done.match(toasts[1].Title).hasMatch()) << toasts[1].Title.toStdString();
-    EXPECT_EQ(toasts[1].Message, QStringLiteral("反馈值: 0.25"));
+    EXPECT_EQ(toasts[1].Message, QStringLiteral("反馈值: ") + kOffsetRowText);
     EXPECT_EQ(toasts[1].Kind, NotificationType::Information);
     EXPECT_TRUE(Logged(QStringLiteral("开始电角度标定 >>")));
     EXPECT_TRUE(Logged(toasts[1].Title));
@@ -89,6 +91,16 @@ TEST_F(DemarcateTest, ACalibrationShowsProgressThenTheOffsetAndTheTimeItTook)
                                              0x00, 0x00, 0xCD, 0xCC, 0x4C, 0x3D, 0x0D, 0x0A};
     EXPECT_EQ(Received(CANCOM_MODE::ENCODER_CAL), std::vector<std::vector<std::uint8_t>>{frame});
     EXPECT_FALSE(driver.IsCalibration());
+}
+
+TEST_F(DemarcateTest, WithoutAnOffsetParameterTheRepliedOffsetIsShownWithAtMostThreeDecimals)
+{
+    Connect();
+    Open();
+    driver.Data.MotorStatus.ElecOffsetRow.Set(nullptr);
+    ASSERT_TRUE(Calibrate());
+    EXPECT_EQ(Shown(), QStringLiteral("0.25"));
+    EXPECT_EQ(page->ResultColour(), Demarcate::kDoneColour);
 }
 
 TEST_F(DemarcateTest, CoefficientsThatDoNotReadAreIgnoredSilently)
@@ -209,12 +221,12 @@ TEST_F(DemarcateTest, AHiddenPageKeepsItsWidgetsAndCatchesUpWhenShown)
     Find<QPushButton>("btnCliEncoder")->click();
     window->hide();
     ASSERT_TRUE(QTest::qWaitFor([this] { return !page->Calibrating(); }, kLongWaitMs));
-    EXPECT_EQ(page->ResultText(), QStringLiteral("0.25"));
+    EXPECT_EQ(page->ResultText(), kOffsetRowText);
     EXPECT_EQ(Shown(), Demarcate::kWaitText);
     EXPECT_FALSE(Find<QPushButton>("btnCliEncoder")->isEnabled());
     window->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
-    EXPECT_EQ(Shown(), QStringLiteral("0.25"));
+    EXPECT_EQ(Shown(), kOffsetRowText);
     EXPECT_TRUE(Find<QPushButton>("btnCliEncoder")->isEnabled());
 }
 } // namespace

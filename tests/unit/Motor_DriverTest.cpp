@@ -177,7 +177,7 @@ protected:
 
     bool Open()
     {
-        return driver->Open(peer.PortName(), Global::BaudRate, 8, SerialPort::StopBits::One,
+        return driver->Open(peer.PortName(), Global::kDefaultBaudRate, 8, SerialPort::StopBits::One,
                             SerialPort::Parity::None);
     }
 
@@ -640,8 +640,8 @@ TEST_F(DriverTest, UnplugEndsEveryThreadAndTheEngineOpensAgain)
     EXPECT_TRUE(driver->Close());
 
     ScriptedPeer second;
-    ASSERT_TRUE(driver->Open(second.PortName(), Global::BaudRate, 8, SerialPort::StopBits::One,
-                             SerialPort::Parity::None));
+    ASSERT_TRUE(driver->Open(second.PortName(), Global::kDefaultBaudRate, 8,
+                             SerialPort::StopBits::One, SerialPort::Parity::None));
     EXPECT_TRUE(WaitUntil([this] { return driver->CommOK(); }));
     EXPECT_EQ(driver->ThreadsRunning(), 3);
     EXPECT_TRUE(driver->Close());
@@ -671,8 +671,8 @@ TEST_F(DriverTest, RepeatedOpenAndCloseWhileFramesFlow)
 
 TEST_F(DriverTest, OpenFailureStartsNoThread)
 {
-    EXPECT_FALSE(driver->Open(QStringLiteral("/dev/vantriq-no-such-port"), Global::BaudRate, 8,
-                              SerialPort::StopBits::One, SerialPort::Parity::None));
+    EXPECT_FALSE(driver->Open(QStringLiteral("/dev/vantriq-no-such-port"), Global::kDefaultBaudRate,
+                              8, SerialPort::StopBits::One, SerialPort::Parity::None));
     EXPECT_FALSE(driver->IsOpen());
     EXPECT_EQ(driver->ThreadsRunning(), 0);
     EXPECT_FALSE(driver->SetATMode());

@@ -115,6 +115,8 @@ bool Motor_Driver::Open(const QString& portName, int baud, int dataBits,
     StopThreads();
     m_port->Close();
 
+    m_portName.Set(portName);
+    m_portBaud.store(baud);
     if (!m_port->Open(portName, baud, dataBits, stopBits, parity))
     {
         Global::LogInfo(m_port->LastError(), QStringLiteral("Open"));

@@ -186,6 +186,10 @@ public:
     bool SetATMode();
     // Number of engine threads still running (0 to 3).
     int ThreadsRunning() const { return m_threadsRunning.load(); }
+    // The port name and baud rate the port carries: those of the last Open, also of one that
+    // failed (empty and 0 before the first). Any thread.
+    QString PortName() const { return m_portName.Get(); }
+    int PortBaud() const { return m_portBaud.load(); }
 
     // ---- Queues ----
     // Queues the serial bytes of [in] frames, in order, as one block (one port write). With
@@ -437,21 +441,17 @@ public:
     // thread gives the upload's first burst.
     static constexpr int kParamInfoWaitMs = 3000;
     static constexpr int kParamInfoQuietMs = 50;
-    // A drive that uploads answers at once: without any description by then the upload has
-    // failed (a drive without the upload does not hold link initialisation for 3 s per try).
-    static constexpr int kParamInfoFirstReplyMs = 500;
 
     // The request (type 19) to the current device: resets Data.ParamInfo, asks for
     // kParamInfoQuietMs of extra quiet time and queues one frame carrying the device's unique id.
     // Returns the queue result.
     bool ReadParameterInfo();
     // One upload of the current device's parameter descriptions (the data thread or a pool task;
-    // concurrent callers run one after the other). When the summary arrives within
-    // kParamInfoWaitMs (and some reply within kParamInfoFirstReplyMs) the servo table (Items) is
-    // rebuilt from what arrived; the result is true only when no reply of the upload reported an
-    // error and the summary's counts agree, so a lost frame or a count mismatch is a failure.
-    // Without a summary Items stay as they were. Logs the outcome and raises OnParamUpdate(result,
-    // false).
+    // concurrent callers run one after the other). The result is true only when the summary
+    // arrives within kParamInfoWaitMs and no reply of the upload reported an error (the
+    // summary's counts agree), and only then is the servo table (Items) rebuilt from what
+    // arrived: a lost frame, a count mismatch or no summary keep the table in use, and a flagged
+    // summary is logged as such. Logs the outcome and raises OnParamUpdate(result, false).
     bool ReadAllParamInfo();
     // The servo rows of the last upload (groups 0 to 3; entries without code left out), with the
     // dictionary's texts and ConvProp's derived fields; points the run-data rows of
@@ -464,8 +464,6 @@ private:
     bool ParseParameterInfo(const Motor_CanFrame& frame);
     void ParseParamSummary(std::span<const std::uint8_t> d);
     std::atomic<int> m_paramInfoDev{-1};
-    // Replies of the current upload taken so far (reset by ReadParameterInfo).
-    std::atomic<int> m_paramInfoReplies{0};
     std::mutex m_paramInfoMutex; // serialises ReadAllParamInfo
 
 public:
@@ -553,9 +551,25 @@ private:
     qsizetype ReadSize(qsizetype waiting) const;
     void DrainFastQueue();
     void SendNextBlock();
-    void DataPass(bool& lastLink, bool& lastTrace, std::uint64_t& lastRunPoll,
-                  std::uint64_t& lastAutoRead);
+    // The data thread's own state between passes (engine clock times).
+    struct DataThreadState
+    {
+        // Starts true, so the first pass sees the link down and identifies.
+        bool LastLink = true;
+        bool LastTrace = false;
+        std::uint64_t LastRunPoll = 0;
+        std::uint64_t LastAutoRead = 0;
+        // When the last link initialisation ended: the loss rule counts the drive's silence
+        // from then at the earliest, so a long initialisation is no silence of the drive.
+        std::uint64_t InitEndedAt = 0;
+    };
+    void DataPass(DataThreadState& state);
     void OnLinkEdge(bool linked);
+    // The periodic poll while linked: the run-data rows, or, while none is known (no parameter
+    // information yet, or a failed upload), the walk over the parameter codes; with no servo
+    // table either, the walk's first code. The drive answers every one (an unknown code with a
+    // refusal), so a drive that keeps answering keeps its link.
+    void PollRunData();
     void TimedRunPass();
     // The automatic read's interval, or nothing while automatic reading is off (the CAN store).
     std::optional<int> AutoReadIntervalMs() const;
@@ -635,6 +649,8 @@ Q_SIGNALS:
 
 private:
     std::unique_ptr<SerialPort> m_port;
+    Guarded<QString> m_portName;                        // set by Open
+    std::atomic<int> m_portBaud{0};                     // set by Open
     std::unique_ptr<Motor_ParamManager> m_paramManager; // child of this object, UI thread
     CommLogList* m_logList;                             // child of this object, UI thread
     Clock m_clock;                                      // fixed while the threads run

@@ -6,7 +6,9 @@
 #include "device/engine/Motor_Driver.h"
 #include "device/records/StepTest.h"
 #include "ui/coder/Coder.h"
+#include "ui/communication/Communication.h"
 #include "ui/demarcate/Demarcate.h"
+#include "ui/device/UcDevInfo.h"
 #include "ui/device/UcDevParm.h"
 #include "ui/log/UcLogInfo.h"
 #include "ui/osc/UcOscView.h"
@@ -82,30 +84,51 @@ const char* PageFactory::ClassNameOf(MainPanel panel)
 QWidget* PageFactory::MakePage(ToolPage page, Motor_Driver& driver)
 {
     const ToolPageInfo& info = InfoOf(page);
+    QWidget* widget = nullptr;
     switch (page)
     {
     case ToolPage::UcLogInfo:
-        return new UcLogInfo(nullptr, &driver);
+        widget = new UcLogInfo(nullptr, &driver);
+        break;
     case ToolPage::UcOscView:
-        return new UcOscView(driver);
+        widget = new UcOscView(driver);
+        break;
+    case ToolPage::Communication:
+        widget = new Communication(driver);
+        break;
     case ToolPage::Ota:
-        return new Ota(driver);
+        widget = new Ota(driver);
+        break;
     case ToolPage::OtaUart:
-        return new OtaUart(driver);
+        widget = new OtaUart(driver);
+        break;
     case ToolPage::Demarcate:
-        return new Demarcate(driver);
+        widget = new Demarcate(driver);
+        break;
     case ToolPage::Coder:
-        return new Coder(driver);
+        widget = new Coder(driver);
+        break;
     default:
         return new PagePlaceholder(QString::fromLatin1(info.ClassName));
     }
+    // Built pages carry their class name as the placeholders do.
+    widget->setProperty("pageClass", QString::fromLatin1(info.ClassName));
+    return widget;
 }
 
-QWidget* PageFactory::MakePanel(MainPanel panel, Motor_Driver& /*driver*/)
+QWidget* PageFactory::MakePanel(MainPanel panel, Motor_Driver& driver)
 {
+    if (panel == MainPanel::UcDevInfo)
+    {
+        auto* info = new UcDevInfo(driver);
+        info->setProperty("pageClass", QString::fromLatin1(ClassNameOf(panel)));
+        return info;
+    }
     if (panel == MainPanel::UcDevParm)
     {
-        return new UcDevParm;
+        auto* parm = new UcDevParm;
+        parm->setProperty("pageClass", QString::fromLatin1(ClassNameOf(panel)));
+        return parm;
     }
     auto* widget = new PagePlaceholder(QString::fromLatin1(ClassNameOf(panel)));
     if (panel == MainPanel::UcDevControl)
