@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 #include <QThread>
+#include <QThreadPool>
 #include <QtDebug>
 
 #include <atomic>
@@ -338,6 +339,10 @@ void Global::ShutdownDriver()
     if (driver != nullptr)
     {
         driver->Close();
+        // Pages run their waits (calibration, firmware update, reads) as pool tasks that hold
+        // the driver; with the port closed each ends within its own time-out, and none may
+        // outlive the driver.
+        QThreadPool::globalInstance()->waitForDone();
         delete driver;
     }
 }
