@@ -6,6 +6,8 @@
 #include "device/engine/Motor_Driver.h"
 #include "device/records/StepTest.h"
 #include "ui/communication/Communication.h"
+#include "ui/device/UcDevError.h"
+#include "ui/device/UcDevErrorEth.h"
 #include "ui/device/UcDevInfo.h"
 #include "ui/log/UcLogInfo.h"
 #include "ui/osc/UcOscView.h"
@@ -115,6 +117,14 @@ QWidget* PageFactory::MakePanel(MainPanel panel, Motor_Driver& driver)
         info->setProperty("pageClass", QString::fromLatin1(ClassNameOf(panel)));
         return info;
     }
+    if (panel == MainPanel::UcDevError || panel == MainPanel::UcDevErrorEth)
+    {
+        QWidget* errors = panel == MainPanel::UcDevError
+                              ? static_cast<QWidget*>(new UcDevError(driver))
+                              : static_cast<QWidget*>(new UcDevErrorEth(driver));
+        errors->setProperty("pageClass", QString::fromLatin1(ClassNameOf(panel)));
+        return errors;
+    }
     auto* widget = new PagePlaceholder(QString::fromLatin1(ClassNameOf(panel)));
     if (panel == MainPanel::UcDevControl)
     {
@@ -126,7 +136,13 @@ QWidget* PageFactory::MakePanel(MainPanel panel, Motor_Driver& driver)
     return widget;
 }
 
-void PageFactory::InitPanel(MainPanel /*panel*/, QWidget* /*widget*/) {}
+void PageFactory::InitPanel(MainPanel /*panel*/, QWidget* widget)
+{
+    if (auto* errors = qobject_cast<UcDevErrorBase*>(widget))
+    {
+        errors->Init();
+    }
+}
 
 StepTest& PageFactory::StepModel(QWidget* devControl)
 {
