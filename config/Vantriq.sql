@@ -170,3 +170,8 @@ INSERT INTO "T_FunParamEth" ("Code", "SubIndex", "size", "name", "Desc", "Type",
     ('PnF12', '0', '4', 'EncoderOffset',    '编码器零位',     'U32', '读写', 'cnt',   '', '3', '服务参数', '0',      '4294967295', '0');
 
 COMMIT;
+
+-- The drive's encoder configuration (bytes: low-speed-side type, high-speed-side type, bit
+-- count, 0), read and written by the encoder page.
+INSERT INTO "T_SdoParam" ("Index", "SubIndex", "Name", "Desc", "Type", "Prop", "Unit", "Curr", "Right", "Group", "Max", "Min") VALUES
+    ('0x7016', '0', 'EncoderConfig',       '编码器配置',     'U32',    '读写', '',     '0x00110301', '0', '电机对象', '4294967295', '0');

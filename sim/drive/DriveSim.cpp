@@ -570,6 +570,7 @@ void DriveSim::HandleFrame(std::span<const std::uint8_t> raw, Clock::time_point 
     Log(std::move(entry));
 
     std::vector<Reply> replies;
+    Clock::duration replyStep = Clock::duration::zero();
     {
         std::lock_guard lock(m_mutex);
         ++m_counters.FramesReceived;
@@ -618,11 +619,17 @@ void DriveSim::HandleFrame(std::span<const std::uint8_t> raw, Clock::time_point 
         {
             replies = handler(*motor, request);
         }
+        if (type == CANCOM_MODE::ENCODER_CAL)
+        {
+            replyStep = m_options.CalStepTime;
+        }
         m_counters.RepliesQueued += replies.size();
     }
+    Clock::time_point readyAt = now + m_options.ReplyDelay;
     for (Reply& reply : replies)
     {
-        Enqueue(std::move(reply), now + m_options.ReplyDelay, true);
+        Enqueue(std::move(reply), readyAt, true);
+        readyAt += replyStep;
     }
 }
 

@@ -70,6 +70,9 @@ struct Options
     bool Silent = false;
     // Time from a request's arrival to its replies being ready to send.
     std::chrono::milliseconds ReplyDelay{0};
+    // Time between the frames a drive sends during an encoder calibration (progress, Hall
+    // reading, offset, result), as a real drive turns its motor; 0 sends them back to back.
+    std::chrono::milliseconds CalStepTime{0};
     // Chance (0 to 1) that a frame sent gets one byte altered.
     double GarbleRate = 0.0;
     // Share (0 to 1) of the bytes sent that are garbage, put between frames in bursts of 1 to

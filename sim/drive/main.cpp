@@ -107,6 +107,11 @@ bool ParseArguments(const QStringList& arguments, Parsed& parsed)
         QStringLiteral("garbage"),
         QStringLiteral("Share (0 to 1) of garbage bytes put between frames sent."),
         QStringLiteral("p"), QStringLiteral("0"));
+    const QCommandLineOption calStep(
+        QStringLiteral("cal-step-ms"),
+        QStringLiteral("Time between the frames of an encoder calibration in milliseconds "
+                       "(default 400, as a drive turning its motor)."),
+        QStringLiteral("ms"), QStringLiteral("400"));
     const QCommandLineOption pace(
         QStringLiteral("pace"), QStringLiteral("Pace the output at 921600 baud, 10 bits a byte."));
     const QCommandLineOption split(QStringLiteral("split"),
@@ -160,7 +165,7 @@ bool ParseArguments(const QStringList& arguments, Parsed& parsed)
     const QCommandLineOption verbose(QStringLiteral("verbose"),
                                      QStringLiteral("Print every received frame on standard "
                                                     "error."));
-    parser.addOptions({ids, silent, delay, garble, garbage, pace, split, seed, stream,
+    parser.addOptions({ids, silent, delay, calStep, garble, garbage, pace, split, seed, stream,
                        streamInterval, unplug, params, refuseWrites, noUpload, uploadDrop, warn,
                        fault, verbose});
     if (!parser.parse(arguments))
@@ -181,6 +186,8 @@ bool ParseArguments(const QStringList& arguments, Parsed& parsed)
     bool number = false;
     options.ReplyDelay = std::chrono::milliseconds(parser.value(delay).toInt(&number));
     ok = ok && number && options.ReplyDelay.count() >= 0;
+    options.CalStepTime = std::chrono::milliseconds(parser.value(calStep).toInt(&number));
+    ok = ok && number && options.CalStepTime.count() >= 0;
     ok = ok && ParseRate(parser.value(garble), options.GarbleRate);
     ok = ok && ParseRate(parser.value(garbage), options.GarbageRate);
     options.PaceLineRate = parser.isSet(pace);

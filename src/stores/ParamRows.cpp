@@ -6,9 +6,8 @@ QString FindTable(SQLiteHelper& db, const QString& pattern, const QString& calle
 {
     QString table;
     auto reader = db.ExecuteQuery(
-        QStringLiteral("SELECT name FROM sqlite_master WHERE type='table' And name LIKE '%1' ;")
-            .arg(pattern),
-        {}, caller);
+        QStringLiteral("SELECT name FROM sqlite_master WHERE type='table' And name LIKE ?1 ;"),
+        {pattern}, caller);
     if (!reader)
     {
         return table;

@@ -132,7 +132,12 @@ TEST(SimParamTableTest, TheShippedDefinitionsGiveTypedValuesPermissionsAndRanges
 {
     const SimParamTable table = ShippedTable();
     EXPECT_EQ(table.ServoParams().size(), 41u);
-    EXPECT_EQ(table.SdoParams().size(), 20u);
+    EXPECT_EQ(table.SdoParams().size(), 21u);
+    // The encoder configuration the encoder page reads: 01 03 11 00.
+    const SimParam* encoder = table.FindSdo(0x7016, 0);
+    ASSERT_NE(encoder, nullptr);
+    EXPECT_EQ(std::vector<std::uint8_t>(encoder->Value.begin(), encoder->Value.begin() + 4),
+              (std::vector<std::uint8_t>{0x01, 0x03, 0x11, 0x00}));
     const SimParam* poles = table.FindServo(0x2001);
     ASSERT_NE(poles, nullptr);
     EXPECT_EQ(poles->Name, "PolePairs");

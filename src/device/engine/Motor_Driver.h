@@ -118,8 +118,11 @@ public:
     // Unique id of the device found when exactly one answered identification.
     std::atomic<std::uint64_t> FoundUID{0xFF};
     std::atomic<int> RunDataCode{0x3000};
-    // Engine clock when the last reply was decoded; 0 before the first.
+    // Engine clock when the last reply was decoded; 0 before the first. A page that kept the
+    // link quiet on purpose (a calibration) stores ClockMs() here to restart the loss time-out.
     std::atomic<std::uint64_t> LastReplyTick{0};
+    // The engine clock in ms (the one LastReplyTick counts in). Any thread.
+    std::uint64_t ClockMs() const { return Now(); }
     // Limit of a timed run in seconds; 0 or less is off.
     std::atomic<double> AutoStopSec{0.0};
     // Engine clock at the start of the timed run; meaningful only while RunTimerArmed is set.

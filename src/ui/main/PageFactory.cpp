@@ -5,10 +5,13 @@
 
 #include "device/engine/Motor_Driver.h"
 #include "device/records/StepTest.h"
+#include "ui/coder/Coder.h"
 #include "ui/communication/Communication.h"
+#include "ui/demarcate/Demarcate.h"
 #include "ui/device/UcDevError.h"
 #include "ui/device/UcDevErrorEth.h"
 #include "ui/device/UcDevInfo.h"
+#include "ui/device/UcDevParm.h"
 #include "ui/log/UcLogInfo.h"
 #include "ui/osc/UcOscView.h"
 #include "ui/ota/Ota.h"
@@ -101,6 +104,12 @@ QWidget* PageFactory::MakePage(ToolPage page, Motor_Driver& driver)
     case ToolPage::OtaUart:
         widget = new OtaUart(driver);
         break;
+    case ToolPage::Demarcate:
+        widget = new Demarcate(driver);
+        break;
+    case ToolPage::Coder:
+        widget = new Coder(driver);
+        break;
     default:
         return new PagePlaceholder(QString::fromLatin1(info.ClassName));
     }
@@ -124,6 +133,12 @@ QWidget* PageFactory::MakePanel(MainPanel panel, Motor_Driver& driver)
                               : static_cast<QWidget*>(new UcDevErrorEth(driver));
         errors->setProperty("pageClass", QString::fromLatin1(ClassNameOf(panel)));
         return errors;
+    }
+    if (panel == MainPanel::UcDevParm)
+    {
+        auto* parm = new UcDevParm;
+        parm->setProperty("pageClass", QString::fromLatin1(ClassNameOf(panel)));
+        return parm;
     }
     auto* widget = new PagePlaceholder(QString::fromLatin1(ClassNameOf(panel)));
     if (panel == MainPanel::UcDevControl)
