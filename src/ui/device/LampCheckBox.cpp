@@ -13,6 +13,12 @@ LampCheckBox::LampCheckBox(const QString& text, QWidget* parent) : QCheckBox(tex
     setFocusPolicy(Qt::NoFocus);
 }
 
+void LampCheckBox::SetLitColor(const QColor& color)
+{
+    m_litColor = color;
+    update();
+}
+
 QSize LampCheckBox::sizeHint() const
 {
     const QFontMetrics metrics = fontMetrics();
@@ -33,7 +39,7 @@ void LampCheckBox::paintEvent(QPaintEvent* /*event*/)
     // The outline of width 1 lies inside the 11 x 11 square.
     const QRectF lamp(0.5, top + 0.5, kLampSize - 1, kLampSize - 1);
     painter.setPen(QPen(kOutlineColor, 1));
-    painter.setBrush(isChecked() ? QBrush(kLitColor) : QBrush(Qt::NoBrush));
+    painter.setBrush(isChecked() ? QBrush(m_litColor) : QBrush(Qt::NoBrush));
     painter.drawEllipse(lamp);
     painter.setPen(kCaptionColor);
     const QRect caption(kLampSize + kCaptionGap, 0, width() - kLampSize - kCaptionGap, height());

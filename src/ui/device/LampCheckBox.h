@@ -20,10 +20,17 @@ public:
     explicit LampCheckBox(QWidget* parent = nullptr);
     explicit LampCheckBox(const QString& text, QWidget* parent = nullptr);
 
+    // The fill of the lit lamp; kLitColor unless set (the warning lamps are yellow).
+    void SetLitColor(const QColor& color);
+    QColor LitColor() const { return m_litColor; }
+
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
     bool hitButton(const QPoint& pos) const override;
+
+private:
+    QColor m_litColor = kLitColor;
 };

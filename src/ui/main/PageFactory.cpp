@@ -8,6 +8,8 @@
 #include "ui/coder/Coder.h"
 #include "ui/communication/Communication.h"
 #include "ui/demarcate/Demarcate.h"
+#include "ui/device/UcDevError.h"
+#include "ui/device/UcDevErrorEth.h"
 #include "ui/device/UcDevInfo.h"
 #include "ui/device/UcDevParm.h"
 #include "ui/log/UcLogInfo.h"
@@ -124,6 +126,14 @@ QWidget* PageFactory::MakePanel(MainPanel panel, Motor_Driver& driver)
         info->setProperty("pageClass", QString::fromLatin1(ClassNameOf(panel)));
         return info;
     }
+    if (panel == MainPanel::UcDevError || panel == MainPanel::UcDevErrorEth)
+    {
+        QWidget* errors = panel == MainPanel::UcDevError
+                              ? static_cast<QWidget*>(new UcDevError(driver))
+                              : static_cast<QWidget*>(new UcDevErrorEth(driver));
+        errors->setProperty("pageClass", QString::fromLatin1(ClassNameOf(panel)));
+        return errors;
+    }
     if (panel == MainPanel::UcDevParm)
     {
         auto* parm = new UcDevParm;
@@ -141,7 +151,13 @@ QWidget* PageFactory::MakePanel(MainPanel panel, Motor_Driver& driver)
     return widget;
 }
 
-void PageFactory::InitPanel(MainPanel /*panel*/, QWidget* /*widget*/) {}
+void PageFactory::InitPanel(MainPanel /*panel*/, QWidget* widget)
+{
+    if (auto* errors = qobject_cast<UcDevErrorBase*>(widget))
+    {
+        errors->Init();
+    }
+}
 
 StepTest& PageFactory::StepModel(QWidget* devControl)
 {
