@@ -277,6 +277,9 @@ TEST_F(UcDevInfoTest, ChangeIdSendsOneCorrectFrameAndAnEmptyBoxNone)
     QTest::keyClicks(box, QStringLiteral("42"));
     EXPECT_EQ(driver.Data.DevInfo.DeviceID(), 42);
     button->click();
+    // The page leaves the engine's id alone. Read at once: once the drive has taken its new id,
+    // the engine may learn it from the drive's next replies, as a re-identification would.
+    const int idAfterClick = driver.DevID.load();
     ASSERT_TRUE(WaitUntil([&] { return !FramesOf(kSetDeviceId).empty(); }));
     driver.GetDeviceInfo(false, drivesim::kDefaultDeviceId);
     const std::size_t infos = FramesOf(kDeviceInfo).size();
@@ -292,7 +295,7 @@ TEST_F(UcDevInfoTest, ChangeIdSendsOneCorrectFrameAndAnEmptyBoxNone)
         uidBytes.push_back(static_cast<std::uint8_t>(uid >> (8 * i)));
     }
     EXPECT_EQ(frames[0].Data, uidBytes);
-    EXPECT_EQ(driver.DevID.load(), drivesim::kDefaultDeviceId) << "the engine's id stays";
+    EXPECT_EQ(idAfterClick, drivesim::kDefaultDeviceId) << "the engine's id stays";
 }
 
 } // namespace
