@@ -9,7 +9,19 @@
 
 BEGIN TRANSACTION;
 
--- CAN servo parameters, addressed by a 16-bit code.
+-- CAN servo parameters, addressed by a 16-bit code. The code is the word the drive's own
+-- parameter list (its information upload) gives the parameter: the group in bits 12-15 and the
+-- index within the group in bits 0-11, counted from 0 without gaps:
+--   group 0 (0x0nnn) writable texts, group 1 (0x1nnn) read-only texts,
+--   group 2 (0x2nnn) writable numbers, group 3 (0x3nnn) read-only numbers.
+-- So the table loaded from this file before connecting and the table the upload builds hold the
+-- same rows with the same codes, names and types, in the same order, and the simulated drive
+-- answers every code as the upload names it. Group 0 stays empty: its first word would be 0,
+-- which the table build takes for an entry the upload never reached. Prop follows the group as
+-- the upload's rows show it: "只读" for groups 1 and 3, "设定" for group 2 ("只写" marks a
+-- writable number the drive does not read back).
+-- The names the tool wires by name (compared lower-cased): WarnSta, FaultSta, MechPos,
+-- MechVelF, ElecOffset, Traj_Vel, Traj_Acc and AppCodeName.
 CREATE TABLE "T_ServoParam" (
     "Code"  TEXT NOT NULL,
     "Name"  TEXT NOT NULL,
@@ -25,44 +37,47 @@ CREATE TABLE "T_ServoParam" (
 );
 
 INSERT INTO "T_ServoParam" ("Code", "Name", "Desc", "Type", "Prop", "Unit", "Curr", "Right", "Group", "Max", "Min") VALUES
-    ('0x2001', 'MechOffset',   '机械零位偏置',   'F32',    '读写', 'rad',     '0',      '1', '电机参数', '3.1415926',  '-3.1415926'),
-    ('0x2002', 'MechPos',      '机械位置',       'F32',    '只读', 'rad',     '0',      '0', '状态监控', '1000',       '-1000'),
-    ('0x2003', 'PolePairs',    '极对数',         'U8',     '读写', '',        '14',     '2', '电机参数', '50',         '1'),
-    ('0x2004', 'RatedCurrent', '额定电流',       'F32',    '读写', 'A',       '6.5',    '2', '电机参数', '40',         '0'),
-    ('0x2005', 'PeakCurrent',  '峰值电流',       'F32',    '读写', 'A',       '18',     '2', '电机参数', '60',         '0'),
-    ('0x2006', 'GearRatio',    '减速比',         'F32',    '读写', '',        '9',      '1', '电机参数', '200',        '1'),
-    ('0x2007', 'CanTimeout',   'CAN通信超时',    'U32',    '读写', 'ms',      '0',      '0', '通信参数', '100000',     '0'),
-    ('0x2008', 'ZeroSta',      '上电零位标志',   'U8',     '读写', '',        '0',      '0', '通信参数', '1',          '0'),
-    ('0x2009', 'VBus',         '母线电压',       'F32',    '只读', 'V',       '0',      '0', '状态监控', '60',         '0'),
-    ('0x200A', 'MotorTemp',    '电机温度',       'F32',    '只读', '℃',       '0',      '0', '状态监控', '150',        '-40'),
-    ('0x200B', 'DriverTemp',   '驱动器温度',     'F32',    '只读', '℃',       '0',      '0', '状态监控', '150',        '-40'),
-    ('0x200C', 'FaultCode',    '故障码',         'U32',    '只读', '',        '0',      '0', '状态监控', '4294967295', '0'),
-    ('0x200D', 'WarnCode',     '警告码',         'U32',    '只读', '',        '0',      '0', '状态监控', '4294967295', '0'),
-    ('0x200E', 'RunMode',      '运行模式',       'U8',     '读写', '',        '0',      '0', '控制参数', '5',          '0'),
-    ('0x2010', 'IqRef',        '电流指令',       'F32',    '读写', 'A',       '0',      '0', '控制参数', '18',         '-18'),
-    ('0x2011', 'SpdRef',       '速度指令',       'F32',    '读写', 'rad/s',   '0',      '0', '控制参数', '30',         '-30'),
-    ('0x2012', 'LimitTorque',  '转矩限制',       'F32',    '读写', 'Nm',      '12',     '1', '控制参数', '17',         '0'),
-    ('0x2013', 'CurKp',        '电流环比例增益', 'F32',    '读写', '',        '0.125',  '2', '电流环',   '200',        '0'),
-    ('0x2014', 'CurKi',        '电流环积分增益', 'F32',    '读写', '',        '0.0158', '2', '电流环',   '200',        '0'),
-    ('0x2015', 'CurFiltGain',  '电流滤波系数',   'F32',    '读写', '',        '0.1',    '2', '电流环',   '1',          '0'),
-    ('0x2016', 'LocRef',       '位置指令',       'F32',    '读写', 'rad',     '0',      '0', '控制参数', '1e3',        '-1e3'),
-    ('0x2017', 'LimitSpd',     '速度限制',       'F32',    '读写', 'rad/s',   '2',      '1', '位置环',   '30',         '0'),
-    ('0x2018', 'LimitCur',     '电流限制',       'F32',    '读写', 'A',       '2',      '1', '速度环',   '18',         '0'),
-    ('0x2019', 'LocKp',        '位置环比例增益', 'F32',    '读写', '',        '30',     '1', '位置环',   '200',        '0'),
-    ('0x201A', 'SpdKp',        '速度环比例增益', 'F32',    '读写', '',        '1',      '1', '速度环',   '200',        '0'),
-    ('0x201B', 'SpdKi',        '速度环积分增益', 'F32',    '读写', '',        '0.002',  '1', '速度环',   '200',        '0'),
-    ('0x201C', 'SpdFiltGain',  '速度滤波系数',   'F32',    '读写', '',        '0.1',    '1', '速度环',   '1',          '0'),
-    ('0x201D', 'AccRad',       '速度模式加速度', 'F32',    '读写', 'rad/s^2', '20',     '1', '速度环',   '1000',       '0'),
-    ('0x201E', 'VelMax',       '位置模式最大速度', 'F32',  '读写', 'rad/s',   '10',     '1', '位置环',   '30',         '0'),
-    ('0x201F', 'AccSet',       '位置模式加速度', 'F32',    '读写', 'rad/s^2', '10',     '1', '位置环',   '1000',       '0'),
-    ('0x2020', 'EncoderType',  '编码器类型',     'U8',     '读写', '',        '0',      '2', '电机参数', '3',          '0'),
-    ('0x2021', 'SaveParam',    '保存参数',       'U8',     '只写', '',        '',       '1', '系统参数', '1',          '0'),
-    ('0x2022', 'FirmwareVer',  '固件版本',       'String', '只读', '',        '',       '0', '系统参数', '0',          '0'),
-    ('0x2023', 'SerialNo',     '产品序列号',     'String', '只读', '',        '',       '0', '系统参数', '0',          '0'),
-    ('0x2024', 'RunTime',      '累计运行时间',   'U64',    '只读', 's',       '0',      '0', '系统参数', '1e12',       '0'),
-    ('0x2025', 'Energy',       '累计能耗',       'F64',    '只读', 'Wh',      '0',      '0', '系统参数', '1e9',        '0'),
-    ('0x2026', 'PosCount',     '多圈位置计数',   'S32',    '只读', 'cnt',     '0',      '0', '状态监控', '2147483647', '-2147483648'),
-    ('0x2027', 'SpdOffset',    '速度零偏',       'S16',    '读写', '',        '0',      '2', '速度环',   '32767',      '-32768');
+    ('0x1000', 'AppCodeName',  '产品型号',       'String', '只读', '',        'VQ-IS60',      '0', '系统参数', '0', '0'),
+    ('0x1001', 'FirmwareVer',  '固件版本',       'String', '只读', '',        '2.3.7',        '0', '系统参数', '0', '0'),
+    ('0x1002', 'SerialNo',     '产品序列号',     'String', '只读', '',        'SN-2026-0001', '0', '系统参数', '0', '0'),
+    ('0x2000', 'MechOffset',   '机械零位偏置',   'F32',    '设定', 'rad',     '0',      '1', '电机参数', '3.1415926',  '-3.1415926'),
+    ('0x2001', 'PolePairs',    '极对数',         'U8',     '设定', '',        '14',     '2', '电机参数', '50',         '1'),
+    ('0x2002', 'RatedCurrent', '额定电流',       'F32',    '设定', 'A',       '6.5',    '2', '电机参数', '40',         '0'),
+    ('0x2003', 'PeakCurrent',  '峰值电流',       'F32',    '设定', 'A',       '18',     '2', '电机参数', '60',         '0'),
+    ('0x2004', 'GearRatio',    '减速比',         'F32',    '设定', '',        '9',      '1', '电机参数', '200',        '1'),
+    ('0x2005', 'CanTimeout',   'CAN通信超时',    'U32',    '设定', 'ms',      '0',      '0', '通信参数', '100000',     '0'),
+    ('0x2006', 'ZeroSta',      '上电零位标志',   'U8',     '设定', '',        '0',      '0', '通信参数', '1',          '0'),
+    ('0x2007', 'RunMode',      '运行模式',       'U8',     '设定', '',        '0',      '0', '控制参数', '5',          '0'),
+    ('0x2008', 'IqRef',        '电流指令',       'F32',    '设定', 'A',       '0',      '0', '控制参数', '18',         '-18'),
+    ('0x2009', 'SpdRef',       '速度指令',       'F32',    '设定', 'rad/s',   '0',      '0', '控制参数', '30',         '-30'),
+    ('0x200A', 'LimitTorque',  '转矩限制',       'F32',    '设定', 'Nm',      '12',     '1', '控制参数', '17',         '0'),
+    ('0x200B', 'CurKp',        '电流环比例增益', 'F32',    '设定', '',        '0.125',  '2', '电流环',   '200',        '0'),
+    ('0x200C', 'CurKi',        '电流环积分增益', 'F32',    '设定', '',        '0.0158', '2', '电流环',   '200',        '0'),
+    ('0x200D', 'CurFiltGain',  '电流滤波系数',   'F32',    '设定', '',        '0.1',    '2', '电流环',   '1',          '0'),
+    ('0x200E', 'LocRef',       '位置指令',       'F32',    '设定', 'rad',     '0',      '0', '控制参数', '1e3',        '-1e3'),
+    ('0x200F', 'LimitSpd',     '速度限制',       'F32',    '设定', 'rad/s',   '2',      '1', '位置环',   '30',         '0'),
+    ('0x2010', 'LimitCur',     '电流限制',       'F32',    '设定', 'A',       '2',      '1', '速度环',   '18',         '0'),
+    ('0x2011', 'LocKp',        '位置环比例增益', 'F32',    '设定', '',        '30',     '1', '位置环',   '200',        '0'),
+    ('0x2012', 'SpdKp',        '速度环比例增益', 'F32',    '设定', '',        '1',      '1', '速度环',   '200',        '0'),
+    ('0x2013', 'SpdKi',        '速度环积分增益', 'F32',    '设定', '',        '0.002',  '1', '速度环',   '200',        '0'),
+    ('0x2014', 'SpdFiltGain',  '速度滤波系数',   'F32',    '设定', '',        '0.1',    '1', '速度环',   '1',          '0'),
+    ('0x2015', 'AccRad',       '速度模式加速度', 'F32',    '设定', 'rad/s^2', '20',     '1', '速度环',   '1000',       '0'),
+    ('0x2016', 'Traj_Vel',     '位置模式轨迹速度', 'F32',  '设定', 'rad/s',   '10',     '1', '位置环',   '30',         '0'),
+    ('0x2017', 'Traj_Acc',     '位置模式轨迹加速度', 'F32', '设定', 'rad/s^2', '10',    '1', '位置环',   '1000',       '0'),
+    ('0x2018', 'EncoderType',  '编码器类型',     'U8',     '设定', '',        '0',      '2', '电机参数', '3',          '0'),
+    ('0x2019', 'SaveParam',    '保存参数',       'U8',     '只写', '',        '',       '1', '系统参数', '1',          '0'),
+    ('0x201A', 'SpdOffset',    '速度零偏',       'S16',    '设定', '',        '0',      '2', '速度环',   '32767',      '-32768'),
+    ('0x3000', 'MechPos',      '机械位置',       'F32',    '只读', 'rad',     '0',      '0', '状态监控', '1000',       '-1000'),
+    ('0x3001', 'MechVelF',     '机械速度(滤波)', 'F32',    '只读', 'rad/s',   '0',      '0', '状态监控', '50',         '-50'),
+    ('0x3002', 'ElecOffset',   '电角度偏置',     'F32',    '只读', 'rad',     '0',      '0', '电机参数', '6.2831853',  '0'),
+    ('0x3003', 'VBus',         '母线电压',       'F32',    '只读', 'V',       '48',     '0', '状态监控', '60',         '0'),
+    ('0x3004', 'MotorTemp',    '电机温度',       'F32',    '只读', '℃',       '25',     '0', '状态监控', '150',        '-40'),
+    ('0x3005', 'DriverTemp',   '驱动器温度',     'F32',    '只读', '℃',       '30',     '0', '状态监控', '150',        '-40'),
+    ('0x3006', 'FaultSta',     '故障状态字',     'U32',    '只读', '',        '0',      '0', '状态监控', '4294967295', '0'),
+    ('0x3007', 'WarnSta',      '告警状态字',     'U32',    '只读', '',        '0',      '0', '状态监控', '4294967295', '0'),
+    ('0x3008', 'RunTime',      '累计运行时间',   'U64',    '只读', 's',       '0',      '0', '系统参数', '1e12',       '0'),
+    ('0x3009', 'Energy',       '累计能耗',       'F64',    '只读', 'Wh',      '0',      '0', '系统参数', '1e9',        '0'),
+    ('0x300A', 'PosCount',     '多圈位置计数',   'S32',    '只读', 'cnt',     '0',      '0', '状态监控', '2147483647', '-2147483648');
 
 -- CAN SDO parameters (CiA 402 objects), addressed by index and sub-index.
 CREATE TABLE "T_SdoParam" (
@@ -102,7 +117,9 @@ INSERT INTO "T_SdoParam" ("Index", "SubIndex", "Name", "Desc", "Type", "Prop", "
     ('0x6083', '0', 'ProfileAcceleration', '轮廓加速度',     'U32',    '读写', 'cnt/s^2', '262144',  '0', '驱动对象', '4294967295', '0'),
     ('0x60FF', '0', 'TargetVelocity',      '目标速度',       'S32',    '读写', 'cnt/s', '0',         '0', '驱动对象', '2147483647', '-2147483648');
 
--- Names of the drive's own parameter list with the texts the tables show for them.
+-- Names of the drive's own parameter list with the texts the tables show for them: the rows
+-- the upload builds take their description, unit and group from here by name, so they read as
+-- the rows loaded from T_ServoParam.
 CREATE TABLE "T_ParamDictionary" (
     "Name"  TEXT NOT NULL,
     "Desc"  TEXT,
@@ -110,25 +127,8 @@ CREATE TABLE "T_ParamDictionary" (
     "Group" TEXT
 );
 
-INSERT INTO "T_ParamDictionary" ("Name", "Desc", "Unit", "Group") VALUES
-    ('MechOffset',   '机械零位偏置',   'rad',     '电机参数'),
-    ('MechPos',      '机械位置',       'rad',     '状态监控'),
-    ('PolePairs',    '极对数',         '',        '电机参数'),
-    ('VBus',         '母线电压',       'V',       '状态监控'),
-    ('MotorTemp',    '电机温度',       '℃',       '状态监控'),
-    ('RunMode',      '运行模式',       '',        '控制参数'),
-    ('IqRef',        '电流指令',       'A',       '控制参数'),
-    ('SpdRef',       '速度指令',       'rad/s',   '控制参数'),
-    ('LimitTorque',  '转矩限制',       'Nm',      '控制参数'),
-    ('CurKp',        '电流环比例增益', '',        '电流环'),
-    ('CurKi',        '电流环积分增益', '',        '电流环'),
-    ('LocRef',       '位置指令',       'rad',     '控制参数'),
-    ('LimitSpd',     '速度限制',       'rad/s',   '位置环'),
-    ('LimitCur',     '电流限制',       'A',       '速度环'),
-    ('LocKp',        '位置环比例增益', '',        '位置环'),
-    ('SpdKp',        '速度环比例增益', '',        '速度环'),
-    ('SpdKi',        '速度环积分增益', '',        '速度环'),
-    ('AccRad',       '速度模式加速度', 'rad/s^2', '速度环');
+INSERT INTO "T_ParamDictionary" ("Name", "Desc", "Unit", "Group")
+    SELECT "Name", "Desc", "Unit", "Group" FROM "T_ServoParam";
 
 -- EtherCAT function parameters. "Pn" codes are vendor objects at index 0x2000 + the digits
 -- (Pn001 is 0x2001); "PnF" codes are service parameters, shown only after the service unlock.
@@ -170,3 +170,8 @@ INSERT INTO "T_FunParamEth" ("Code", "SubIndex", "size", "name", "Desc", "Type",
     ('PnF12', '0', '4', 'EncoderOffset',    '编码器零位',     'U32', '读写', 'cnt',   '', '3', '服务参数', '0',      '4294967295', '0');
 
 COMMIT;
+
+-- The drive's encoder configuration (bytes: low-speed-side type, high-speed-side type, bit
+-- count, 0), read and written by the encoder page.
+INSERT INTO "T_SdoParam" ("Index", "SubIndex", "Name", "Desc", "Type", "Prop", "Unit", "Curr", "Right", "Group", "Max", "Min") VALUES
+    ('0x7016', '0', 'EncoderConfig',       '编码器配置',     'U32',    '读写', '',     '0x00110301', '0', '电机对象', '4294967295', '0');

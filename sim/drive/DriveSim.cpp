@@ -129,6 +129,8 @@ std::vector<SimMotor> MakeMotors(const Options& options, const std::optional<Sim
         motor.Uid = drive.Uid != 0 ? drive.Uid : DefaultUid(drive.DeviceId);
         motor.Silent = drive.Silent;
         motor.RefuseWrites = drive.RefuseWrites;
+        motor.WarnWord = options.WarnWord;
+        motor.FaultWord = options.FaultWord;
         if (table)
         {
             motor.Params = *table;
@@ -568,6 +570,7 @@ void DriveSim::HandleFrame(std::span<const std::uint8_t> raw, Clock::time_point 
     Log(std::move(entry));
 
     std::vector<Reply> replies;
+    Clock::duration replyStep = Clock::duration::zero();
     {
         std::lock_guard lock(m_mutex);
         ++m_counters.FramesReceived;
@@ -596,6 +599,8 @@ void DriveSim::HandleFrame(std::span<const std::uint8_t> raw, Clock::time_point 
             return;
         }
         const Request request{frame.DevID, frame.HostID, frame.Aux, type, frame.Data};
+        // The motor has moved on since the last request: every answer reports it as it is now.
+        motor->Advance(now);
         // The trace and the parameter-information upload keep per-drive state of their own.
         if (type == CANCOM_MODE::AUTO_UPLOAD)
         {
@@ -614,11 +619,17 @@ void DriveSim::HandleFrame(std::span<const std::uint8_t> raw, Clock::time_point 
         {
             replies = handler(*motor, request);
         }
+        if (type == CANCOM_MODE::ENCODER_CAL)
+        {
+            replyStep = m_options.CalStepTime;
+        }
         m_counters.RepliesQueued += replies.size();
     }
+    Clock::time_point readyAt = now + m_options.ReplyDelay;
     for (Reply& reply : replies)
     {
-        Enqueue(std::move(reply), now + m_options.ReplyDelay, true);
+        Enqueue(std::move(reply), readyAt, true);
+        readyAt += replyStep;
     }
 }
 

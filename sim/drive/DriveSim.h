@@ -70,6 +70,9 @@ struct Options
     bool Silent = false;
     // Time from a request's arrival to its replies being ready to send.
     std::chrono::milliseconds ReplyDelay{0};
+    // Time between the frames a drive sends during an encoder calibration (progress, Hall
+    // reading, offset, result), as a real drive turns its motor; 0 sends them back to back.
+    std::chrono::milliseconds CalStepTime{0};
     // Chance (0 to 1) that a frame sent gets one byte altered.
     double GarbleRate = 0.0;
     // Share (0 to 1) of the bytes sent that are garbage, put between frames in bursts of 1 to
@@ -91,13 +94,15 @@ struct Options
     // The parameter table of every drive: a ".sql" text or a database file; empty for
     // DefaultParamSource(). A table that does not load makes Start fail.
     std::string ParamSource;
-    // Parameter-information upload: off by default, the drives then leave it unanswered. The
-    // upload numbers the parameters group << 12 | index, which the definitions' codes (0x2001
-    // and on, read-only and writable mixed) are not: an upload would replace the servo table by
-    // rows whose codes the drive's other requests do not know.
-    bool ParamInfoUpload = false;
+    // The drives answer the parameter-information upload (request type 19), describing every
+    // servo parameter under its code; false leaves the upload unanswered, as a drive without it.
+    bool ParamInfoUpload = true;
     // The number of a frame every upload loses (see AnswerParamInfo), or -1 for none.
     int ParamInfoDropFrame = -1;
+    // The warning and fault status words every drive reports (its WarnSta and FaultSta
+    // parameters); a fault-clearing reset leaves them set. UpdateMotor changes them later.
+    std::uint32_t WarnWord = 0;
+    std::uint32_t FaultWord = 0;
 };
 
 // What the simulator received, time-stamped when it was taken from the pseudo-terminal.

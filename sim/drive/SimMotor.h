@@ -1,7 +1,9 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "device/records/Motor_Enums.h"
@@ -32,6 +34,11 @@ struct SimMotor
     // Fault bits as the feedback status byte carries them: 0 under-voltage, 1 over-current,
     // 2 over-temperature, 3 magnetic encoder, 4 Hall encoder, 5 calibration.
     std::uint8_t FaultFlags = 0;
+    // The drive's warning and fault status words, as its parameters WarnSta and FaultSta read
+    // them (one bit per warning or fault). They stand for conditions that persist: a
+    // fault-clearing reset leaves them as they are.
+    std::uint32_t WarnWord = 0;
+    std::uint32_t FaultWord = 0;
     // The firmware-update receiver and the image it took.
     SimOta Ota;
 
@@ -56,6 +63,16 @@ struct SimMotor
     float CalOffset = 0.0f;
     // Times the mechanical zero was set.
     int ZeroSets = 0;
+    // Advance's clock: when it last ran and when it first did.
+    std::optional<std::chrono::steady_clock::time_point> AdvancedAt;
+    std::chrono::steady_clock::time_point StartedAt;
+
+    // Moves the motor on to [in] now: while it runs, the position follows the velocity; the
+    // bus voltage and the temperatures the parameters report vary a little around their resting
+    // values (the feedback's TempC stays as it is). Then puts the measured values into the
+    // parameters that report them (MechPos, MechVelF, ElecOffset, VBus, MotorTemp, DriverTemp,
+    // WarnSta, FaultSta, RunTime), where the table has them. The first call only notes the time.
+    void Advance(std::chrono::steady_clock::time_point now);
 
     // The status byte of a feedback frame: the fault bits, and the mode in bits 6-7.
     std::uint8_t FeedbackStatus() const;

@@ -9,17 +9,10 @@ namespace drivesim {
 
 namespace {
 
-constexpr std::array<int, 4> kCaps{64, 64, 256, 256};
 constexpr std::size_t kPieceBytes = 6;
 constexpr int kSummaryKind = 9;
 constexpr int kMinExponent = -4;
 constexpr int kMaxExponent = 9;
-
-int GroupOf(const SimParam& param)
-{
-    const bool readOnly = param.Access == SimAccess::ReadOnly;
-    return param.IsText() ? (readOnly ? 1 : 0) : (readOnly ? 3 : 2);
-}
 
 int PermOf(const SimParam& param)
 {
@@ -85,22 +78,12 @@ std::vector<std::uint8_t> TextBytes(const std::string& text)
 
 std::vector<UploadItem> UploadOrder(const SimParamTable& table)
 {
+    // The table keeps its servo parameters in code order, and each code is its upload word.
     std::vector<UploadItem> items;
-    std::array<int, 4> next{};
     for (const SimParam& param : table.ServoParams())
     {
-        const int group = GroupOf(param);
-        const auto g = static_cast<std::size_t>(group);
-        if (next[g] >= kCaps[g])
-        {
-            continue;
-        }
-        items.push_back(UploadItem{group << 12 | next[g]++, &param});
+        items.push_back(UploadItem{param.Code, &param});
     }
-    // Sent group by group, each in index order.
-    std::stable_sort(items.begin(), items.end(), [](const UploadItem& a, const UploadItem& b) {
-        return (a.Word >> 12) < (b.Word >> 12);
-    });
     return items;
 }
 

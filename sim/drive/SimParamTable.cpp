@@ -65,15 +65,41 @@ std::optional<double> ReadBound(const std::string& text)
     return NumberText::ParseDouble(text);
 }
 
-// One row of a parameter table into [out] param: columns 0.. from [in] first on are Name, Type,
-// Prop, Unit, Curr, Max, Min. Returns the error text, empty when the row reads.
-std::string ReadRow(sqlite3_stmt* statement, int first, SimParam& param)
+// The cells of one result row by column name; a column the table lacks reads as empty.
+class RowCells
 {
-    param.Name = Column(statement, first);
-    const std::string typeName = Column(statement, first + 1);
-    const std::string prop = Column(statement, first + 2);
-    param.Unit = Column(statement, first + 3);
-    const std::string current = Column(statement, first + 4);
+public:
+    explicit RowCells(sqlite3_stmt* statement) : m_statement(statement)
+    {
+        for (int c = 0; c < sqlite3_column_count(statement); ++c)
+        {
+            const char* name = sqlite3_column_name(statement, c);
+            m_columns.emplace_back(name ? name : "");
+        }
+    }
+
+    std::string operator[](std::string_view column) const
+    {
+        const auto it = std::find(m_columns.begin(), m_columns.end(), column);
+        return it == m_columns.end()
+                   ? std::string()
+                   : Column(m_statement, static_cast<int>(it - m_columns.begin()));
+    }
+
+private:
+    sqlite3_stmt* m_statement;
+    std::vector<std::string> m_columns;
+};
+
+// One row of a parameter table into [out] param: Name, Type, Prop, Unit, Curr, Max, Min.
+// Returns the error text, empty when the row reads.
+std::string ReadRow(const RowCells& cells, SimParam& param)
+{
+    param.Name = cells["Name"];
+    const std::string typeName = cells["Type"];
+    const std::string prop = cells["Prop"];
+    param.Unit = cells["Unit"];
+    const std::string current = cells["Curr"];
     // MakeData knows every type name the database uses, and no other.
     if (!ExFunc::MakeData(typeName, std::string_view("0")))
     {
@@ -83,8 +109,8 @@ std::string ReadRow(sqlite3_stmt* statement, int first, SimParam& param)
     param.Access = prop == kReadOnlyProp    ? SimAccess::ReadOnly
                    : prop == kWriteOnlyProp ? SimAccess::WriteOnly
                                             : SimAccess::ReadWrite;
-    const std::optional<double> maximum = ReadBound(Column(statement, first + 5));
-    const std::optional<double> minimum = ReadBound(Column(statement, first + 6));
+    const std::optional<double> maximum = ReadBound(cells["Max"]);
+    const std::optional<double> minimum = ReadBound(cells["Min"]);
     if (!maximum || !minimum)
     {
         return "a bound that is not a number";
@@ -109,36 +135,110 @@ std::string ReadRow(sqlite3_stmt* statement, int first, SimParam& param)
     return {};
 }
 
-// Reads every row of [in] sql into [out] params; [in] sdo: the first two columns are index and
-// sub-index, else the first is the code.
-bool ReadTable(sqlite3* db, const char* sql, bool sdo, std::vector<SimParam>& params,
-               std::string& error)
+// Why a servo parameter's code cannot be its upload word (group in bits 12-15, index in bits
+// 0-11), empty when it can: the group must say what the parameter is, and word 0 names nothing.
+std::string CheckServoCode(const SimParam& param)
+{
+    if (param.Code == 0)
+    {
+        return "code 0 names no parameter";
+    }
+    const int group = UploadGroupOf(param);
+    if (param.Code >> 12 != group)
+    {
+        return "a " + std::string(param.IsText() ? "text" : "number") + " that is " +
+               (param.IsWritable() ? "writable" : "read-only") + " belongs in group " +
+               std::to_string(group) + " (codes 0x" + std::to_string(group) + "nnn)";
+    }
+    if ((param.Code & 0x0FFF) >= kUploadCaps[static_cast<std::size_t>(group)])
+    {
+        return "an index beyond the group's " +
+               std::to_string(kUploadCaps[static_cast<std::size_t>(group)]) + " entries";
+    }
+    return {};
+}
+
+// The name of the last table of [in] db whose name contains [in] pattern (ASCII case ignored),
+// as the tool's own loader finds it; empty when none does.
+std::string FindTable(sqlite3* db, const char* pattern)
 {
     sqlite3_stmt* raw = nullptr;
+    const char* sql = "SELECT name FROM sqlite_master WHERE type='table' AND name LIKE ?1";
     if (sqlite3_prepare_v2(db, sql, -1, &raw, nullptr) != SQLITE_OK)
+    {
+        return {};
+    }
+    const Statement statement(raw);
+    const std::string like = std::string("%") + pattern + "%";
+    sqlite3_bind_text(raw, 1, like.c_str(), -1, SQLITE_TRANSIENT);
+    std::string name;
+    while (sqlite3_step(raw) == SQLITE_ROW)
+    {
+        if (sqlite3_column_type(raw, 0) == SQLITE_TEXT)
+        {
+            name = Column(raw, 0);
+        }
+    }
+    return name;
+}
+
+// [in] name as an SQL identifier: quoted, its quotes doubled, so no name changes the query.
+std::string QuoteIdentifier(const std::string& name)
+{
+    std::string quoted = "\"";
+    for (const char c : name)
+    {
+        quoted += c;
+        if (c == '"')
+        {
+            quoted += '"';
+        }
+    }
+    return quoted + "\"";
+}
+
+// Reads every row of the last table whose name contains [in] pattern into [out] params;
+// [in] sdo: the table is keyed by Index and SubIndex, else by Code.
+bool ReadTable(sqlite3* db, const char* pattern, bool sdo, std::vector<SimParam>& params,
+               std::string& error)
+{
+    const std::string table = FindTable(db, pattern);
+    if (table.empty())
+    {
+        error = std::string("no table whose name contains \"") + pattern + "\"";
+        return false;
+    }
+    const std::string sql = "SELECT * FROM " + QuoteIdentifier(table);
+    sqlite3_stmt* raw = nullptr;
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &raw, nullptr) != SQLITE_OK)
     {
         error = sqlite3_errmsg(db);
         return false;
     }
     const Statement statement(raw);
+    const RowCells cells(raw);
     int rc = SQLITE_ROW;
     while ((rc = sqlite3_step(raw)) == SQLITE_ROW)
     {
         SimParam param;
-        const std::string codeText = Column(raw, 0);
+        const std::string codeText = cells[sdo ? "Index" : "Code"];
         const std::optional<int> code = ReadCode(codeText);
-        const std::optional<int> sub = sdo ? ReadCode(Column(raw, 1)) : std::optional<int>(0);
+        const std::optional<int> sub = sdo ? ReadCode(cells["SubIndex"]) : std::optional<int>(0);
         if (!code || !sub)
         {
-            error = "a code that does not read: \"" + codeText + "\"";
+            error = table + ": a code that does not read: \"" + codeText + "\"";
             return false;
         }
         param.Code = *code;
         param.SubIndex = *sub;
-        const std::string rowError = ReadRow(raw, sdo ? 2 : 1, param);
+        std::string rowError = ReadRow(cells, param);
+        if (rowError.empty() && !sdo)
+        {
+            rowError = CheckServoCode(param);
+        }
         if (!rowError.empty())
         {
-            error = codeText + ": " + rowError;
+            error = table + ": " + codeText + ": " + rowError;
             return false;
         }
         params.push_back(std::move(param));
@@ -151,17 +251,27 @@ bool ReadTable(sqlite3* db, const char* sql, bool sdo, std::vector<SimParam>& pa
     return true;
 }
 
-// Both tables of [in] db into [out] servo and [out] sdo.
+// Both tables of [in] db into [out] servo and [out] sdo; the servo parameters in code order,
+// the order the drive's upload describes them in.
 bool ReadTables(sqlite3* db, std::string& error, std::vector<SimParam>& servo,
                 std::vector<SimParam>& sdo)
 {
-    static constexpr const char* kServoSql =
-        R"(SELECT "Code", "Name", "Type", "Prop", "Unit", "Curr", "Max", "Min" FROM "T_ServoParam")";
-    static constexpr const char* kSdoSql =
-        R"(SELECT "Index", "SubIndex", "Name", "Type", "Prop", "Unit", "Curr", "Max", "Min")"
-        R"( FROM "T_SdoParam")";
-    return ReadTable(db, kServoSql, false, servo, error) &&
-           ReadTable(db, kSdoSql, true, sdo, error);
+    if (!ReadTable(db, "ServoParam", false, servo, error) ||
+        !ReadTable(db, "SdoParam", true, sdo, error))
+    {
+        return false;
+    }
+    std::stable_sort(servo.begin(), servo.end(),
+                     [](const SimParam& a, const SimParam& b) { return a.Code < b.Code; });
+    const auto twice =
+        std::adjacent_find(servo.begin(), servo.end(),
+                           [](const SimParam& a, const SimParam& b) { return a.Code == b.Code; });
+    if (twice != servo.end())
+    {
+        error = "two servo parameters share the code " + std::to_string(twice->Code);
+        return false;
+    }
+    return true;
 }
 
 bool EndsWith(const std::string& text, std::string_view tail)
@@ -175,6 +285,12 @@ bool EndsWith(const std::string& text, std::string_view tail)
 std::size_t ValueSize(DATA_TYPE type)
 {
     return ExFunc::ValueBytes(type);
+}
+
+int UploadGroupOf(const SimParam& param)
+{
+    const bool readOnly = param.Access == SimAccess::ReadOnly;
+    return param.IsText() ? (readOnly ? 1 : 0) : (readOnly ? 3 : 2);
 }
 
 double SimParam::Number() const
@@ -267,6 +383,18 @@ const SimParam* SimParamTable::FindServo(int code) const
 SimParam* SimParamTable::FindServo(int code)
 {
     return const_cast<SimParam*>(std::as_const(*this).FindServo(code));
+}
+
+const SimParam* SimParamTable::FindServoByName(std::string_view name) const
+{
+    const auto it = std::find_if(m_servo.begin(), m_servo.end(),
+                                 [name](const SimParam& p) { return p.Name == name; });
+    return it == m_servo.end() ? nullptr : &*it;
+}
+
+SimParam* SimParamTable::FindServoByName(std::string_view name)
+{
+    return const_cast<SimParam*>(std::as_const(*this).FindServoByName(name));
 }
 
 const SimParam* SimParamTable::FindSdo(int index, int subIndex) const

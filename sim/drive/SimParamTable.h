@@ -1,10 +1,12 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/DataType.h"
@@ -68,13 +70,25 @@ struct SimParam
 // The size in bytes of a value of [in] type: 1, 2, 4 or 8; 0 for STR (a text has no fixed size).
 std::size_t ValueSize(DATA_TYPE type);
 
+// The drive's parameter-information upload sorts its parameters into four groups: 0 writable
+// texts, 1 read-only texts, 2 writable (and write-only) numbers, 3 read-only numbers, of at most
+// kUploadCaps[group] entries each. A servo parameter's code is its upload word: the group in
+// bits 12-15 and the index within the group in bits 0-11.
+constexpr std::array<int, 4> kUploadCaps{64, 64, 256, 256};
+// The group [in] param belongs in, by its type and access.
+int UploadGroupOf(const SimParam& param);
+
 // The parameter table of one simulated drive: its servo parameters and SDO objects with their
 // current values. A plain value: DriveSim keeps one per drive and guards it with its mutex.
 //
 // The table is read from the parameter-definition database, either its SQL text (a path ending
-// in ".sql", run on an in-memory database) or a database file (opened read-only): the tables
-// T_ServoParam (Code, Name, Type, Prop, Unit, Curr, Max, Min) and T_SdoParam (Index, SubIndex,
-// and the same). Curr is the current value's text; empty means zero (an empty text for STR).
+// in ".sql", run on an in-memory database) or a database file (opened read-only). The tables are
+// found as the tool's own loader finds them: the last table whose name contains "ServoParam"
+// (columns Code, Name, Type, Prop, Unit, Curr, Max, Min) and the last whose name contains
+// "SdoParam" (Index, SubIndex and the same); a missing column reads as empty. Curr is the
+// current value's text; empty means zero (an empty text for STR). Every servo code must be the
+// parameter's upload word (see kUploadCaps): a code in another group than the parameter's kind,
+// code 0 or a code used twice fails the load. The servo parameters are kept in code order.
 class SimParamTable
 {
 public:
@@ -84,13 +98,16 @@ public:
     // The same from the SQL text itself.
     static std::optional<SimParamTable> FromSql(const std::string& sql, std::string& error);
 
-    // In load order (the database's row order).
+    // Servo parameters in code order (the upload's order), SDO objects in the database's order.
     std::span<const SimParam> ServoParams() const { return m_servo; }
     std::span<const SimParam> SdoParams() const { return m_sdo; }
 
     // The parameter, or null when the drive has none by that code / index and sub-index.
     const SimParam* FindServo(int code) const;
     SimParam* FindServo(int code);
+    // The servo parameter called [in] name, or null.
+    const SimParam* FindServoByName(std::string_view name) const;
+    SimParam* FindServoByName(std::string_view name);
     const SimParam* FindSdo(int index, int subIndex) const;
     SimParam* FindSdo(int index, int subIndex);
 

@@ -38,27 +38,28 @@ double Phase(double tSec)
 }
 
 // The streamable signals: a sine on the position with the velocity and current that go with it,
-// and the drive's slower values. Codes as in the drive's parameter table.
+// and the drive's slower values. Codes as in the drive's parameter table (config/Vantriq.sql);
+// a test holds them to it.
 constexpr Signal kSignals[] = {
-    {0x2002, DATA_TYPE::F32, // MechPos, rad
+    {0x3000, DATA_TYPE::F32, // MechPos, rad
      [](const SimMotor& m, double t) { return m.Position + std::sin(Phase(t)); }},
-    {0x2011, DATA_TYPE::F32, // SpdRef, rad/s: the position's derivative
+    {0x2009, DATA_TYPE::F32, // SpdRef, rad/s: the position's derivative
      [](const SimMotor& m, double t) {
          return m.Velocity + 2.0 * std::numbers::pi * kSignalHz * std::cos(Phase(t));
      }},
-    {0x2010, DATA_TYPE::F32, // IqRef, A
+    {0x2008, DATA_TYPE::F32, // IqRef, A
      [](const SimMotor& m, double t) { return m.Torque + 2.0 * std::cos(Phase(t)); }},
-    {0x2009, DATA_TYPE::F32, // VBus, V, with a ripple
+    {0x3003, DATA_TYPE::F32, // VBus, V, with a ripple
      [](const SimMotor&, double t) {
          return 48.0 + 0.25 * std::sin(2.0 * std::numbers::pi * kRippleHz * t);
      }},
-    {0x200A, DATA_TYPE::F32, // MotorTemp
+    {0x3004, DATA_TYPE::F32, // MotorTemp
      [](const SimMotor& m, double) { return static_cast<double>(m.TempC); }},
-    {0x200E, DATA_TYPE::U8, // RunMode
+    {0x2007, DATA_TYPE::U8, // RunMode
      [](const SimMotor& m, double) { return static_cast<double>(static_cast<int>(m.Mode)); }},
-    {0x200C, DATA_TYPE::U32, // FaultCode
-     [](const SimMotor& m, double) { return static_cast<double>(m.FaultFlags); }},
-    {0x2024, DATA_TYPE::U64, // RunTime, s
+    {0x3006, DATA_TYPE::U32, // FaultSta
+     [](const SimMotor& m, double) { return static_cast<double>(m.FaultWord); }},
+    {0x3008, DATA_TYPE::U64, // RunTime, s
      [](const SimMotor&, double t) { return std::floor(t); }},
 };
 

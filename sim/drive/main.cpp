@@ -5,6 +5,7 @@
 #include <QStringList>
 
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -68,6 +69,17 @@ bool ParseStream(const QString& text, drivesim::StreamKind& kind)
     return true;
 }
 
+// A status word: decimal or "0x" and hexadecimal digits, 32 bits at most.
+bool ParseWord(const QString& text, std::uint32_t& word)
+{
+    bool ok = false;
+    const qulonglong value = text.startsWith(QLatin1String("0x"), Qt::CaseInsensitive)
+                                 ? text.mid(2).toULongLong(&ok, 16)
+                                 : text.toULongLong(&ok, 10);
+    word = static_cast<std::uint32_t>(value);
+    return ok && value <= 0xFFFFFFFFull;
+}
+
 // Reads the command line into [out] parsed; prints the error and returns false on bad input.
 bool ParseArguments(const QStringList& arguments, Parsed& parsed)
 {
@@ -95,6 +107,11 @@ bool ParseArguments(const QStringList& arguments, Parsed& parsed)
         QStringLiteral("garbage"),
         QStringLiteral("Share (0 to 1) of garbage bytes put between frames sent."),
         QStringLiteral("p"), QStringLiteral("0"));
+    const QCommandLineOption calStep(
+        QStringLiteral("cal-step-ms"),
+        QStringLiteral("Time between the frames of an encoder calibration in milliseconds "
+                       "(default 400, as a drive turning its motor)."),
+        QStringLiteral("ms"), QStringLiteral("400"));
     const QCommandLineOption pace(
         QStringLiteral("pace"), QStringLiteral("Pace the output at 921600 baud, 10 bits a byte."));
     const QCommandLineOption split(QStringLiteral("split"),
@@ -119,24 +136,45 @@ bool ParseArguments(const QStringList& arguments, Parsed& parsed)
         QStringLiteral("ms"));
     const QCommandLineOption params(
         QStringLiteral("params"),
-        QStringLiteral("The drives' parameter definitions: a .sql text or a database file "
-                       "(default: the tool's own, %1).")
+        QStringLiteral("The drives' parameter definitions: a .sql text or a database file; "
+                       "the last table whose name contains ServoParam, and the last containing "
+                       "SdoParam, are read (default: the tool's own, %1).")
             .arg(QString::fromStdString(drivesim::DefaultParamSource())),
         QStringLiteral("file"));
     const QCommandLineOption refuseWrites(
         QStringLiteral("refuse-writes"),
         QStringLiteral("The drives refuse every parameter and SDO write."));
+    const QCommandLineOption noUpload(
+        QStringLiteral("no-upload"),
+        QStringLiteral("The drives leave the parameter-information upload unanswered (the link "
+                       "initialisation then fails)."));
+    const QCommandLineOption uploadDrop(
+        QStringLiteral("upload-drop-frame"),
+        QStringLiteral("Every upload loses its frame number n (from 0, the summary last)."),
+        QStringLiteral("n"));
+    const QCommandLineOption warn(
+        QStringLiteral("warn"),
+        QStringLiteral("Warning status word the drives report (WarnSta), decimal or 0x hex "
+                       "(default 0)."),
+        QStringLiteral("word"), QStringLiteral("0"));
+    const QCommandLineOption fault(
+        QStringLiteral("fault"),
+        QStringLiteral("Fault status word the drives report (FaultSta), decimal or 0x hex "
+                       "(default 0); a fault-clearing reset leaves it set."),
+        QStringLiteral("word"), QStringLiteral("0"));
     const QCommandLineOption verbose(QStringLiteral("verbose"),
                                      QStringLiteral("Print every received frame on standard "
                                                     "error."));
-    parser.addOptions({ids, silent, delay, garble, garbage, pace, split, seed, stream,
-                       streamInterval, unplug, params, refuseWrites, verbose});
+    parser.addOptions({ids, silent, delay, calStep, garble, garbage, pace, split, seed, stream,
+                       streamInterval, unplug, params, refuseWrites, noUpload, uploadDrop, warn,
+                       fault, verbose});
     if (!parser.parse(arguments))
     {
         std::cerr << qPrintable(parser.errorText()) << "\n";
         return false;
     }
-    if (parser.isSet(QStringLiteral("help")))
+    // Both help options print the same text: a core application has no options of its own.
+    if (parser.isSet(QStringLiteral("help")) || parser.isSet(QStringLiteral("help-all")))
     {
         std::cout << qPrintable(parser.helpText());
         std::exit(0);
@@ -148,6 +186,8 @@ bool ParseArguments(const QStringList& arguments, Parsed& parsed)
     bool number = false;
     options.ReplyDelay = std::chrono::milliseconds(parser.value(delay).toInt(&number));
     ok = ok && number && options.ReplyDelay.count() >= 0;
+    options.CalStepTime = std::chrono::milliseconds(parser.value(calStep).toInt(&number));
+    ok = ok && number && options.CalStepTime.count() >= 0;
     ok = ok && ParseRate(parser.value(garble), options.GarbleRate);
     ok = ok && ParseRate(parser.value(garbage), options.GarbageRate);
     options.PaceLineRate = parser.isSet(pace);
@@ -171,6 +211,14 @@ bool ParseArguments(const QStringList& arguments, Parsed& parsed)
             drive.RefuseWrites = true;
         }
     }
+    options.ParamInfoUpload = !parser.isSet(noUpload);
+    if (parser.isSet(uploadDrop))
+    {
+        options.ParamInfoDropFrame = parser.value(uploadDrop).toInt(&number);
+        ok = ok && number && options.ParamInfoDropFrame >= 0;
+    }
+    ok = ok && ParseWord(parser.value(warn), options.WarnWord);
+    ok = ok && ParseWord(parser.value(fault), options.FaultWord);
     parsed.verbose = parser.isSet(verbose);
     if (!ok)
     {

@@ -34,7 +34,6 @@
 namespace {
 
 constexpr const char* kAdapterName = "sim-eth0";
-constexpr const char* kAdapterDescription = "Vantriq simulated EtherCAT adapter";
 constexpr int kDefaultSlaves = 1;
 constexpr int kMaxSlaves = 1000;
 constexpr std::size_t kMaxLogLines = 100000;
@@ -179,8 +178,9 @@ SOEM_EXPORT int SOEM_CALL connectEthercat(char** names)
     Pause(bus);
     if (names != nullptr)
     {
+        // One adapter: the second entry stays empty, which the callers skip.
         names[0] = const_cast<char*>(kAdapterName);
-        names[1] = const_cast<char*>(kAdapterDescription);
+        names[1] = nullptr;
     }
     Log(bus, "connectEthercat -> 1");
     return 1;

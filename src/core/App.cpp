@@ -38,7 +38,9 @@ QString DefaultAppPath()
     {
         return QCoreApplication::applicationDirPath();
     }
-    return QDir::currentPath();
+    // A program without an application object (a benchmark) logs into the temporary folder,
+    // never into the working folder, which may be the checkout.
+    return QDir(QDir::tempPath()).filePath(QStringLiteral("Vantriq"));
 }
 } // namespace
 

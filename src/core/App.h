@@ -17,8 +17,8 @@ public:
     static QString Version();
     // The executable's file name without extension; the application name before Initialize().
     static QString AppName();
-    // The executable's folder; the application's folder (or the working folder) before
-    // Initialize().
+    // The executable's folder; the application's folder (or, without an application object, a
+    // "Vantriq" folder in the temporary folder) before Initialize().
     static QString AppPath();
 
     // Initialize() sets these from the executable; tests set a temporary folder and name.

@@ -7,6 +7,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QThreadPool>
 #include <QtDebug>
 
 #include <atomic>
@@ -341,6 +342,10 @@ void Global::ShutdownDriver()
     if (driver != nullptr)
     {
         driver->Close();
+        // Pages run their waits (calibration, firmware update, reads) as pool tasks that hold
+        // the driver; with the port closed each ends within its own time-out, and none may
+        // outlive the driver.
+        QThreadPool::globalInstance()->waitForDone();
         delete driver;
     }
 }

@@ -37,9 +37,12 @@ enum class NotificationType
 class Global
 {
 public:
-    // Default serial-port selection and baud rate of the connection page.
-    static constexpr int PortIndex = 0;
-    static constexpr int BaudRate = 921600;
+    // The connection page's last-used port index and baud rate for the run, which every new
+    // page preselects; written on every CAN connect or disconnect. UI thread only.
+    static constexpr int kDefaultPortIndex = 0;
+    static constexpr int kDefaultBaudRate = 921600;
+    static inline int PortIndex = kDefaultPortIndex;
+    static inline int BaudRate = kDefaultBaudRate;
 
     // Writes one application-log line: the local time "yyyy-MM-dd HH:mm:ss.zzz", a blank and
     // text, then " [source]" while the debug switch is on (callers pass their operation's name).

@@ -6,6 +6,8 @@
 
 #include <xlsxwriter.h>
 
+#include "formats/XlsxNumberFix.h"
+
 #include <algorithm>
 #include <clocale>
 #include <cmath>
@@ -120,8 +122,10 @@ bool WriteWorkbook(const QString& file, const std::vector<WorkbookSheet>& sheets
         return false;
     }
     bool ok = true;
-    for (const WorkbookSheet& sheet : sheets)
+    std::vector<XlsxNumberFix> fixes;
+    for (size_t s = 0; s < sheets.size(); ++s)
     {
+        const WorkbookSheet& sheet = sheets[s];
         if (sheet.rows.size() > kMaxRows)
         {
             error =
@@ -153,6 +157,10 @@ bool WriteWorkbook(const QString& file, const std::vector<WorkbookSheet>& sheets
             for (size_t c = 0; ok && c < row.size(); ++c)
             {
                 ok = WriteCell(worksheet, r, c, row[c], error);
+                if (row[c].kind == WorkbookCell::Kind::Number && NeedsNumberFix(row[c].number))
+                {
+                    fixes.push_back({s, r, c, row[c].number});
+                }
             }
         }
         if (!ok)
@@ -167,7 +175,7 @@ bool WriteWorkbook(const QString& file, const std::vector<WorkbookSheet>& sheets
         error = QStringLiteral("cannot write %1: %2").arg(file, LxwError(rc));
         ok = false;
     }
-    return ok;
+    return ok && ApplyNumberFixes(file, fixes, error);
 }
 
 bool Written(const WorkbookCell& cell)

@@ -6,6 +6,7 @@
 #include "core/Global.h"
 #include "core/NumberText.h"
 #include "device/records/Motor_Enums.h"
+#include "stores/ParamRows.h"
 
 const QString Motor_ParamManager::kServoSheet = QStringLiteral("伺服参数");
 const QString Motor_ParamManager::kSdoSheet = QStringLiteral("SDO参数");
@@ -96,49 +97,6 @@ const std::vector<ColumnRule>& SdoRules()
         return r;
     }();
     return rules;
-}
-
-const QString kListTables =
-    QStringLiteral("SELECT name FROM sqlite_master WHERE type='table' And name LIKE '%1' ;");
-
-// The name of the last table the listing returns for the pattern, or empty.
-QString FindTable(SQLiteHelper& db, const QString& pattern, const QString& caller)
-{
-    QString table;
-    auto reader = db.ExecuteQuery(kListTables.arg(pattern), {}, caller);
-    if (!reader)
-    {
-        return table;
-    }
-    const int name = reader->GetOrdinal(QStringLiteral("name"));
-    while (reader->Read())
-    {
-        if (reader->Kind(name) == Kind::Text)
-        {
-            table = reader->Text(name);
-        }
-    }
-    return table;
-}
-
-// The table's column names in order, from its table information (the name bound, never pasted).
-QStringList TableColumns(SQLiteHelper& db, const QString& table, const QString& caller)
-{
-    QStringList columns;
-    auto reader =
-        db.ExecuteQuery(QStringLiteral("SELECT name FROM pragma_table_info(?1);"), {table}, caller);
-    if (!reader)
-    {
-        return columns;
-    }
-    while (reader->Read())
-    {
-        if (reader->Kind(0) == Kind::Text)
-        {
-            columns.append(reader->Text(0));
-        }
-    }
-    return columns;
 }
 
 // Result of reading one table's rows: false when the table lacks the name column its rows
@@ -258,12 +216,12 @@ std::optional<Motor_ParameterList> LoadRows(SQLiteHelper& db, const QString& pat
                                             const std::vector<ColumnRule>& rules,
                                             const QString& caller)
 {
-    const QString table = FindTable(db, pattern, caller);
+    const QString table = ParamRows::FindTable(db, pattern, caller);
     if (table.isEmpty())
     {
         return std::nullopt;
     }
-    const QStringList columns = TableColumns(db, table, caller);
+    const QStringList columns = ParamRows::TableColumns(db, table, caller);
     Motor_ParameterList rows;
     const bool ok =
         ReadTableRows(db, table, columns, caller, rows,
@@ -324,12 +282,12 @@ bool Motor_ParamManager::OpenSQLiteDict(const QString& /*text*/)
 {
     const QString caller = QStringLiteral("OpenSQLiteDict");
     m_db.TakeFailures();
-    const QString table = FindTable(m_db, QStringLiteral("%ParamDictionary%"), caller);
+    const QString table = ParamRows::FindTable(m_db, QStringLiteral("%ParamDictionary%"), caller);
     if (table.isEmpty())
     {
         return m_db.FailLoad(caller, m_loadErrors);
     }
-    const QStringList columns = TableColumns(m_db, table, caller);
+    const QStringList columns = ParamRows::TableColumns(m_db, table, caller);
     Dict_ParameterList entries;
     const bool ok =
         ReadTableRows(m_db, table, columns, caller, entries,
@@ -371,115 +329,7 @@ bool Motor_ParamManager::OpenSQLiteDict(const QString& /*text*/)
     return m_db.FinishLoad(QStringLiteral("加载参数字典: %1个").arg(count), caller, m_loadErrors);
 }
 
-namespace {
-
-// Strict hexadecimal into 16 bits: digits only, no blanks, no sign.
-std::optional<std::uint16_t> ParseHex16(const QString& text)
-{
-    if (text.isEmpty())
-    {
-        return std::nullopt;
-    }
-    std::uint32_t value = 0;
-    for (const QChar c : text)
-    {
-        const int digit = c >= u'0' && c <= u'9'   ? c.unicode() - u'0'
-                          : c >= u'a' && c <= u'f' ? c.unicode() - u'a' + 10
-                          : c >= u'A' && c <= u'F' ? c.unicode() - u'A' + 10
-                                                   : -1;
-        if (digit < 0)
-        {
-            return std::nullopt;
-        }
-        value = value * 16 + static_cast<std::uint32_t>(digit);
-        if (value > 0xFFFF)
-        {
-            return std::nullopt;
-        }
-    }
-    return static_cast<std::uint16_t>(value);
-}
-
-int SizeOf(const QString& member, int current)
-{
-    if (member.contains(QLatin1String("8")))
-    {
-        return 1;
-    }
-    if (member.contains(QLatin1String("16")))
-    {
-        return 2;
-    }
-    if (member.contains(QLatin1String("32")))
-    {
-        return 4;
-    }
-    if (member.contains(QLatin1String("64")))
-    {
-        return 8;
-    }
-    if (member.contains(QLatin1String("STR")))
-    {
-        return 16;
-    }
-    return current;
-}
-
-} // namespace
-
 void Motor_ParamManager::ConvProp(const Motor_ParameterList& rows)
 {
-    for (const Motor_ParameterPtr& row : rows)
-    {
-        if (!row)
-        {
-            continue;
-        }
-        // 1. Code from the code text, or the text from the code.
-        const QString sCode = row->sCode();
-        if (sCode.isEmpty())
-        {
-            row->set_sCode(
-                QStringLiteral("0x") +
-                QStringLiteral("%1").arg(row->Code(), 4, 16, QLatin1Char('0')).toUpper());
-        }
-        else
-        {
-            QString digits = sCode;
-            digits.remove(QLatin1String("0x")).remove(QLatin1String("0X"));
-            if (const auto code = ParseHex16(digits))
-            {
-                row->set_Code(*code);
-            }
-        }
-        // 2. Permission.
-        QString prop = row->Prop();
-        if (!prop.isEmpty())
-        {
-            prop.remove(QLatin1Char('/'));
-            row->set_Prop(prop);
-            row->set_IsReadOnly(prop == QStringLiteral("只读"));
-            row->set_IsWriteOnly(prop == QStringLiteral("只写"));
-        }
-        // 3. Type. Unknown names, "str" among them, map to U32 (the one type-name mapping).
-        const QString dataType = row->DataType();
-        if (dataType.isEmpty())
-        {
-            row->set_DataType(EnumName(row->Type()));
-        }
-        else
-        {
-            const QString lower = dataType.toLower();
-            row->set_DataType(lower);
-            row->set_Type(ExFunc::GetEnumType(lower.toStdString()));
-        }
-        // 4. Size and 5. format, from the member name.
-        const QString member = EnumName(row->Type());
-        row->set_DataSize(SizeOf(member, row->DataSize()));
-        row->set_ValFmt(member == QLatin1String("F32") ? QStringLiteral("0.000000#")
-                                                       : QStringLiteral("0"));
-        // 6. Value from the default value text (absent when there is none).
-        const QString vdef = row->VDef();
-        row->set_Value(vdef.isNull() ? std::nullopt : std::optional<QString>(vdef));
-    }
+    ParamRows::ConvProp(rows);
 }

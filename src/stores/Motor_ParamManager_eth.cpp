@@ -9,6 +9,7 @@
 #include "core/NumberText.h"
 #include "device/ethercat/Ethercat.h"
 #include "device/records/Motor_Enums.h"
+#include "stores/ParamRows.h"
 
 const QString Motor_ParamManager_eth::kServoSheet = QStringLiteral("伺服参数");
 
@@ -110,42 +111,6 @@ const std::vector<ColumnRule>& Rules()
     return rules;
 }
 
-QString FindTable(SQLiteHelper& db, const QString& caller)
-{
-    QString table;
-    auto reader = db.ExecuteQuery(QStringLiteral("SELECT name FROM sqlite_master WHERE "
-                                                 "type='table' And name LIKE '%FunParamEth%' ;"),
-                                  {}, caller);
-    if (!reader)
-    {
-        return table;
-    }
-    const int name = reader->GetOrdinal(QStringLiteral("name"));
-    while (reader->Read())
-    {
-        if (reader->Kind(name) == Kind::Text)
-        {
-            table = reader->Text(name);
-        }
-    }
-    return table;
-}
-
-QStringList TableColumns(SQLiteHelper& db, const QString& table, const QString& caller)
-{
-    QStringList columns;
-    auto reader =
-        db.ExecuteQuery(QStringLiteral("SELECT name FROM pragma_table_info(?1);"), {table}, caller);
-    while (reader && reader->Read())
-    {
-        if (reader->Kind(0) == Kind::Text)
-        {
-            columns.append(reader->Text(0));
-        }
-    }
-    return columns;
-}
-
 // The table's rows; nothing when the table lacks its name column.
 std::optional<Motor_Parameter_ethList> ReadRows(SQLiteHelper& db, const QString& table,
                                                 const QStringList& columns, const QString& caller)
@@ -195,21 +160,6 @@ std::optional<Motor_Parameter_ethList> ReadRows(SQLiteHelper& db, const QString&
     return rows;
 }
 
-// ConvProp's size from the type's member name, first match wins.
-int SizeOf(const QString& member, int current)
-{
-    static const std::pair<const char*, int> sizes[] = {
-        {"8", 1}, {"16", 2}, {"32", 4}, {"64", 8}, {"STR", 16}};
-    for (const auto& [text, size] : sizes)
-    {
-        if (member.contains(QLatin1String(text)))
-        {
-            return size;
-        }
-    }
-    return current;
-}
-
 } // namespace
 
 Motor_ParamManager_eth::Motor_ParamManager_eth(QSemaphore& ethLock,
@@ -254,12 +204,12 @@ bool Motor_ParamManager_eth::OpenSQLiteFunParam_eth(const QString& /*text*/)
     const QString caller = QStringLiteral("OpenSQLiteFunParam_eth");
     m_loadErrors.clear();
     m_db.TakeFailures();
-    const QString table = FindTable(m_db, caller);
+    const QString table = ParamRows::FindTable(m_db, QStringLiteral("%FunParamEth%"), caller);
     if (table.isEmpty())
     {
         return m_db.FailLoad(caller, m_loadErrors);
     }
-    auto rows = ReadRows(m_db, table, TableColumns(m_db, table, caller), caller);
+    auto rows = ReadRows(m_db, table, ParamRows::TableColumns(m_db, table, caller), caller);
     if (!rows)
     {
         return m_db.FailLoad(caller, m_loadErrors);
@@ -279,64 +229,7 @@ bool Motor_ParamManager_eth::OpenSQLiteFunParam_eth(const QString& /*text*/)
 
 void Motor_ParamManager_eth::ConvProp_eth(const Motor_Parameter_ethList& rows)
 {
-    for (const Motor_Parameter_ethPtr& row : rows)
-    {
-        if (!row)
-        {
-            continue;
-        }
-        // 1. Code from the code text ("Pn" codes are not hex and keep 0), or the text from Code.
-        const QString sCode = row->sCode();
-        if (sCode.isEmpty())
-        {
-            row->set_sCode(
-                QStringLiteral("0x") +
-                QStringLiteral("%1").arg(row->Code(), 4, 16, QLatin1Char('0')).toUpper());
-        }
-        else
-        {
-            QString digits = sCode;
-            digits.remove(QLatin1String("0x")).remove(QLatin1String("0X"));
-            const bool strict =
-                !digits.isEmpty() && std::all_of(digits.begin(), digits.end(), [](QChar c) {
-                    return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') ||
-                           (c >= u'A' && c <= u'F');
-                });
-            if (const auto code = strict ? ParseHexText(digits, 0xFFFF) : std::nullopt)
-            {
-                row->set_Code(static_cast<std::uint16_t>(*code));
-            }
-        }
-        // 2. Permission.
-        QString prop = row->Prop();
-        if (!prop.isEmpty())
-        {
-            prop.remove(QLatin1Char('/'));
-            row->set_Prop(prop);
-            row->set_IsReadOnly(prop == QStringLiteral("只读"));
-            row->set_IsWriteOnly(prop == QStringLiteral("只写"));
-        }
-        // 3. Type, through the one type-name mapping.
-        const QString dataType = row->DataType();
-        if (dataType.isEmpty())
-        {
-            row->set_DataType(EnumName(row->Type()));
-        }
-        else
-        {
-            const QString lower = dataType.toLower();
-            row->set_DataType(lower);
-            row->set_Type(ExFunc::GetEnumType(lower.toStdString()));
-        }
-        // 4. Size and 5. format, from the member name.
-        const QString member = EnumName(row->Type());
-        row->set_DataSize(SizeOf(member, row->DataSize()));
-        row->set_ValFmt(member == QLatin1String("F32") ? QStringLiteral("0.000000#")
-                                                       : QStringLiteral("0"));
-        // 6. Value from the default value text (absent when there is none).
-        const QString vdef = row->VDef();
-        row->set_Value(vdef.isNull() ? std::nullopt : std::optional<QString>(vdef));
-    }
+    ParamRows::ConvProp(rows);
 }
 
 std::optional<Motor_ParamManager_eth::Address>

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <bit>
+#include <chrono>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "drive/DriveReplies.h"
 #include "drive/DriveSim.h"
 #include "drive/SimParamTable.h"
+#include "drive/SimTrace.h"
 
 // The simulated drive's parameter table and its answers to each request type, called directly
 // (no pseudo-terminal): what a drive sends back, decoded as the engine decodes it.
@@ -129,9 +131,14 @@ constexpr int Status(ParamResult result, PARAM_OPER oper = PARAM_OPER::MODIFY)
 TEST(SimParamTableTest, TheShippedDefinitionsGiveTypedValuesPermissionsAndRanges)
 {
     const SimParamTable table = ShippedTable();
-    EXPECT_EQ(table.ServoParams().size(), 38u);
-    EXPECT_EQ(table.SdoParams().size(), 20u);
-    const SimParam* poles = table.FindServo(0x2003);
+    EXPECT_EQ(table.ServoParams().size(), 41u);
+    EXPECT_EQ(table.SdoParams().size(), 21u);
+    // The encoder configuration the encoder page reads: 01 03 11 00.
+    const SimParam* encoder = table.FindSdo(0x7016, 0);
+    ASSERT_NE(encoder, nullptr);
+    EXPECT_EQ(std::vector<std::uint8_t>(encoder->Value.begin(), encoder->Value.begin() + 4),
+              (std::vector<std::uint8_t>{0x01, 0x03, 0x11, 0x00}));
+    const SimParam* poles = table.FindServo(0x2001);
     ASSERT_NE(poles, nullptr);
     EXPECT_EQ(poles->Name, "PolePairs");
     EXPECT_EQ(poles->Type, DATA_TYPE::U8);
@@ -139,12 +146,12 @@ TEST(SimParamTableTest, TheShippedDefinitionsGiveTypedValuesPermissionsAndRanges
     EXPECT_EQ(poles->Value, Bytes{14});
     EXPECT_EQ(poles->Minimum, 1.0);
     EXPECT_EQ(poles->Maximum, 50.0);
-    EXPECT_EQ(table.FindServo(0x2002)->Access, SimAccess::ReadOnly);
-    EXPECT_EQ(table.FindServo(0x2021)->Access, SimAccess::WriteOnly);
-    EXPECT_EQ(table.FindServo(0x2021)->Value, Bytes{0}); // empty current value: zero
-    EXPECT_FLOAT_EQ(static_cast<float>(table.FindServo(0x2004)->Number()), 6.5f);
-    EXPECT_TRUE(table.FindServo(0x2022)->IsText());
-    EXPECT_EQ(table.FindServo(0x2024)->Value.size(), 8u);
+    EXPECT_EQ(table.FindServo(0x3000)->Access, SimAccess::ReadOnly);
+    EXPECT_EQ(table.FindServo(0x2019)->Access, SimAccess::WriteOnly);
+    EXPECT_EQ(table.FindServo(0x2019)->Value, Bytes{0}); // empty current value: zero
+    EXPECT_FLOAT_EQ(static_cast<float>(table.FindServo(0x2002)->Number()), 6.5f);
+    EXPECT_TRUE(table.FindServo(0x1001)->IsText());
+    EXPECT_EQ(table.FindServo(0x3008)->Value.size(), 8u);
     EXPECT_EQ(table.FindServo(0x1234), nullptr);
     const SimParam* type = table.FindSdo(0x1000, 0);
     ASSERT_NE(type, nullptr);
@@ -189,6 +196,25 @@ TEST(SimParamTableTest, DefinitionsThatDoNotReadAreErrorsNotEmptyTables)
         {"a value that does not fit its type",
          std::string(kTables) + R"(INSERT INTO "T_ServoParam" VALUES ('0x2001', 'a', 'u8', '读写',
                                    '', '300', '1', '0');)"},
+        // A code is the parameter's upload word: its group says what the parameter is.
+        {"a read-only number among the writable ones",
+         std::string(kTables) + R"(INSERT INTO "T_ServoParam" VALUES ('0x2001', 'a', 'u8', '只读',
+                                   '', '0', '1', '0');)"},
+        {"a writable number among the read-only ones",
+         std::string(kTables) + R"(INSERT INTO "T_ServoParam" VALUES ('0x3001', 'a', 'u8', '读写',
+                                   '', '0', '1', '0');)"},
+        {"a text among the numbers",
+         std::string(kTables) + R"(INSERT INTO "T_ServoParam" VALUES ('0x3001', 'a', 'string',
+                                   '只读', '', '', '0', '0');)"},
+        {"a writable text at word 0",
+         std::string(kTables) + R"(INSERT INTO "T_ServoParam" VALUES ('0x0000', 'a', 'string',
+                                   '读写', '', '', '0', '0');)"},
+        {"an index beyond its group",
+         std::string(kTables) + R"(INSERT INTO "T_ServoParam" VALUES ('0x1040', 'a', 'string',
+                                   '只读', '', '', '0', '0');)"},
+        {"a code used twice", std::string(kTables) + R"(INSERT INTO "T_ServoParam" VALUES
+                                   ('0x2001', 'a', 'u8', '读写', '', '0', '1', '0'),
+                                   ('0x2001', 'b', 'u8', '读写', '', '0', '1', '0');)"},
     };
     for (const Case& c : cases)
     {
@@ -208,6 +234,63 @@ TEST(SimParamTableTest, DefinitionsThatDoNotReadAreErrorsNotEmptyTables)
     EXPECT_NE(sim.LastError().find("parameter table"), std::string::npos);
 }
 
+TEST(SimParamTableTest, TablesAreFoundAsTheToolsLoaderFindsThem)
+{
+    // The last table whose name contains the pattern, ASCII case ignored; columns by name, in
+    // any order, missing ones empty. The servo parameters come in code order.
+    const char* kSql = R"(
+        CREATE TABLE "A_ServoParam" ("Code", "Name", "Type");
+        INSERT INTO "A_ServoParam" VALUES ('0x2000', 'first', 'u8');
+        CREATE TABLE "z_servoparam_v2" ("Name", "Type", "Code", "Prop", "Curr");
+        INSERT INTO "z_servoparam_v2" VALUES ('late', 'f32', '0x3001', '只读', '2.5'),
+                                             ('early', 'u16', '0x3000', '只读', '7');
+        CREATE TABLE "My""SdoParam" ("Index", "SubIndex", "Name", "Type", "Curr");
+        INSERT INTO "My""SdoParam" VALUES ('0x6040', '0', 'Controlword', 'u16', '6');
+    )";
+    std::string error;
+    const std::optional<SimParamTable> table = SimParamTable::FromSql(kSql, error);
+    ASSERT_TRUE(table) << error;
+    ASSERT_EQ(table->ServoParams().size(), 2u);
+    EXPECT_EQ(table->ServoParams()[0].Name, "early");
+    EXPECT_EQ(table->ServoParams()[0].Code, 0x3000);
+    EXPECT_EQ(table->ServoParams()[0].Number(), 7.0);
+    EXPECT_EQ(table->ServoParams()[1].Name, "late");
+    EXPECT_EQ(table->ServoParams()[1].Access, SimAccess::ReadOnly);
+    EXPECT_EQ(table->FindServo(0x2000), nullptr) << "the earlier table is not read";
+    ASSERT_NE(table->FindSdo(0x6040, 0), nullptr);
+    EXPECT_EQ(table->FindSdo(0x6040, 0)->Number(), 6.0);
+}
+
+TEST(SimParamTableTest, TheShippedCodesAreUploadWordsWithoutGaps)
+{
+    // Every group counts its indices from 0 without a gap (the upload counts them in order),
+    // and group 0 stays empty (its first word, 0, names no row in the tool's table).
+    const SimParamTable table = ShippedTable();
+    std::array<int, 4> next{};
+    for (const SimParam& param : table.ServoParams())
+    {
+        SCOPED_TRACE(param.Name);
+        const int group = param.Code >> 12;
+        EXPECT_EQ(group, drivesim::UploadGroupOf(param));
+        EXPECT_NE(group, 0);
+        EXPECT_EQ(param.Code & 0x0FFF, next[static_cast<std::size_t>(group)]++);
+    }
+    // The trace streams parameters of the table, in their own types.
+    for (const int code : drivesim::SimTrace::SignalCodes())
+    {
+        SCOPED_TRACE(code);
+        const SimParam* param = table.FindServo(code);
+        ASSERT_NE(param, nullptr);
+        EXPECT_EQ(param->Type, drivesim::SimTrace::SignalType(code));
+    }
+    // The names the engine wires, each once.
+    for (const char* name : {"WarnSta", "FaultSta", "MechPos", "MechVelF", "ElecOffset", "Traj_Vel",
+                             "Traj_Acc", "AppCodeName"})
+    {
+        EXPECT_NE(table.FindServoByName(name), nullptr) << name;
+    }
+}
+
 TEST(SimParamTableTest, WriteChecksPermissionRangeAndSize)
 {
     SimParamTable table = ShippedTable();
@@ -224,16 +307,16 @@ TEST(SimParamTableTest, WriteChecksPermissionRangeAndSize)
                      static_cast<std::uint8_t>(bits >> 16), static_cast<std::uint8_t>(bits >> 24)};
     };
     const Case cases[] = {
-        {0x2003, {50}, ParamResult::Success},
-        {0x2003, {51}, ParamResult::OutOfRange},
-        {0x2003, {0}, ParamResult::OutOfRange},
-        {0x2003, {5, 0}, ParamResult::WrongPiece},
-        {0x2002, f32(1.0f), ParamResult::NotWritable},
-        {0x2004, f32(40.0f), ParamResult::Success},
-        {0x2004, f32(40.5f), ParamResult::OutOfRange},
-        {0x2004, f32(nan), ParamResult::OutOfRange},
-        {0x2027, {0x00, 0x80}, ParamResult::Success}, // -32768, the minimum
-        {0x2023, Bytes(16, 'x'), ParamResult::NotWritable},
+        {0x2001, {50}, ParamResult::Success},
+        {0x2001, {51}, ParamResult::OutOfRange},
+        {0x2001, {0}, ParamResult::OutOfRange},
+        {0x2001, {5, 0}, ParamResult::WrongPiece},
+        {0x3000, f32(1.0f), ParamResult::NotWritable},
+        {0x2002, f32(40.0f), ParamResult::Success},
+        {0x2002, f32(40.5f), ParamResult::OutOfRange},
+        {0x2002, f32(nan), ParamResult::OutOfRange},
+        {0x201A, {0x00, 0x80}, ParamResult::Success}, // -32768, the minimum
+        {0x1002, Bytes(16, 'x'), ParamResult::NotWritable},
     };
     for (const Case& c : cases)
     {
@@ -250,7 +333,7 @@ TEST(SimParamTableTest, WriteChecksPermissionRangeAndSize)
     EXPECT_EQ(name->Text(), "ab");
     EXPECT_FALSE(SimParamTable::SetValue(*name, Bytes(17, 'x')));
     table.RestoreDefaults();
-    EXPECT_EQ(table.FindServo(0x2003)->Value, Bytes{14});
+    EXPECT_EQ(table.FindServo(0x2001)->Value, Bytes{14});
     EXPECT_EQ(table.FindSdo(0x1008, 0)->Text(), "");
 }
 
@@ -265,10 +348,10 @@ TEST(DriveProtocolTest, WritesInPiecesReadBackAsTheyWereWritten)
         int pieces; // of the read reply
     };
     const Case cases[] = {
-        {0x2003, DATA_TYPE::U8, Make("u8", "7"), 1},
-        {0x2004, DATA_TYPE::F32, Make("f32", "12.25"), 1},
-        {0x2027, DATA_TYPE::S16, Make("s16", "-5"), 1},
-        {0x2007, DATA_TYPE::U32, Make("u32", "100000"), 1},
+        {0x2001, DATA_TYPE::U8, Make("u8", "7"), 1},
+        {0x2002, DATA_TYPE::F32, Make("f32", "12.25"), 1},
+        {0x201A, DATA_TYPE::S16, Make("s16", "-5"), 1},
+        {0x2005, DATA_TYPE::U32, Make("u32", "100000"), 1},
     };
     for (const Case& c : cases)
     {
@@ -283,27 +366,68 @@ TEST(DriveProtocolTest, WritesInPiecesReadBackAsTheyWereWritten)
         EXPECT_EQ(read, c.value);
     }
     // 64-bit values travel in two pieces; the read-only ones are put on the drive directly.
-    SimParam* runTime = motor.Params.FindServo(0x2024);
+    SimParam* runTime = motor.Params.FindServo(0x3008);
     ASSERT_TRUE(SimParamTable::SetValue(*runTime, Make("u64", "0x0102030405060708")));
     int status = -1;
     int pieces = 0;
-    EXPECT_EQ(Read(motor, 0x2024, status, pieces), Make("u64", "0x0102030405060708"));
+    EXPECT_EQ(Read(motor, 0x3008, status, pieces), Make("u64", "0x0102030405060708"));
     EXPECT_EQ(pieces, 2);
 
     // A text is written in as many pieces as it needs and read back in four, zero-padded.
-    SimParam* serial = motor.Params.FindServo(0x2023);
+    SimParam* serial = motor.Params.FindServo(0x1002);
     serial->Access = SimAccess::ReadWrite;
-    EXPECT_EQ(Write(motor, 0x2023, DATA_TYPE::STR, Make("string", "SN-0042-X")),
+    EXPECT_EQ(Write(motor, 0x1002, DATA_TYPE::STR, Make("string", "SN-0042-X")),
               (std::vector<int>{0, 0, 0}));
     EXPECT_EQ(serial->Text(), "SN-0042-X");
-    Bytes text = Read(motor, 0x2023, status, pieces);
+    Bytes text = Read(motor, 0x1002, status, pieces);
     EXPECT_EQ(pieces, 4);
     Bytes expected = Make("string", "SN-0042-X");
     expected.resize(16, 0);
     EXPECT_EQ(text, expected);
     // A shorter text later replaces the whole of it.
-    Write(motor, 0x2023, DATA_TYPE::STR, Make("string", "AB"));
+    Write(motor, 0x1002, DATA_TYPE::STR, Make("string", "AB"));
     EXPECT_EQ(serial->Text(), "AB");
+}
+
+TEST(DriveProtocolTest, TheMotorMovesOnAndItsParametersReportIt)
+{
+    SimMotor motor = MotorWithTable();
+    motor.WarnWord = 0x2;
+    motor.FaultWord = 0x10;
+    const auto number = [&motor](const char* name) {
+        return motor.Params.FindServoByName(name)->Number();
+    };
+    const std::chrono::steady_clock::time_point t0{};
+    motor.Advance(t0);
+    motor.Mode = DEV_MODE::运行;
+    motor.Velocity = 2.0f;
+    motor.Advance(t0 + std::chrono::milliseconds(500));
+    EXPECT_FLOAT_EQ(motor.Position, 1.0f) << "the position follows the velocity while running";
+    EXPECT_FLOAT_EQ(static_cast<float>(number("MechPos")), 1.0f);
+    EXPECT_FLOAT_EQ(static_cast<float>(number("MechVelF")), 2.0f);
+    // Stopped, the motor stays where it is.
+    Ask(motor, CANCOM_MODE::RESET, 0, Bytes(8, 0));
+    motor.Advance(t0 + std::chrono::milliseconds(1500));
+    EXPECT_FLOAT_EQ(static_cast<float>(number("MechPos")), 1.0f);
+    EXPECT_EQ(number("MechVelF"), 0.0);
+
+    // The bus voltage and the temperatures wander a little, and differ from one time to the
+    // next; the status words read as set, also after a fault-clearing reset.
+    std::vector<double> volts;
+    for (int s = 2; s <= 20; s += 6)
+    {
+        motor.Advance(t0 + std::chrono::seconds(s));
+        volts.push_back(number("VBus"));
+        EXPECT_NEAR(number("VBus"), 48.0, 0.5);
+        EXPECT_NEAR(number("MotorTemp"), motor.TempC, 0.5);
+        EXPECT_NEAR(number("DriverTemp") - number("MotorTemp"), 5.0, 1e-3);
+    }
+    EXPECT_NE(volts.front(), volts.back());
+    Ask(motor, CANCOM_MODE::RESET, 0, Bytes{1, 0, 0, 0, 0, 0, 0, 0});
+    motor.Advance(t0 + std::chrono::seconds(21));
+    EXPECT_EQ(number("WarnSta"), 2.0);
+    EXPECT_EQ(number("FaultSta"), 16.0);
+    EXPECT_EQ(number("RunTime"), 21.0);
 }
 
 TEST(DriveProtocolTest, RefusedWritesCarryTheirResultCodeAndChangeNothing)
@@ -316,21 +440,21 @@ TEST(DriveProtocolTest, RefusedWritesCarryTheirResultCodeAndChangeNothing)
         DATA_TYPE type;
         Bytes value;
         std::vector<int> statuses;
-        Bytes polePairs; // the value of 0x2003 afterwards
+        Bytes polePairs; // the value of 0x2001 afterwards
     };
     const Case cases[] = {
         {"unknown code", 0x2999, DATA_TYPE::U8, {1}, {Status(ParamResult::NoSuchCode)}, {14}},
         {"read-only",
-         0x2009,
+         0x3003,
          DATA_TYPE::F32,
          Make("f32", "1"),
          {Status(ParamResult::NotWritable)},
          {14}},
-        {"another type", 0x2003, DATA_TYPE::U16, {1, 0}, {Status(ParamResult::TypeMismatch)}, {14}},
-        {"out of range", 0x2003, DATA_TYPE::U8, {99}, {Status(ParamResult::OutOfRange)}, {14}},
+        {"another type", 0x2001, DATA_TYPE::U16, {1, 0}, {Status(ParamResult::TypeMismatch)}, {14}},
+        {"out of range", 0x2001, DATA_TYPE::U8, {99}, {Status(ParamResult::OutOfRange)}, {14}},
         // The first piece holds the whole value; the second is one too many.
         {"a piece too many",
-         0x2003,
+         0x2001,
          DATA_TYPE::U8,
          {20, 0, 0, 0, 5},
          {Status(ParamResult::Success), Status(ParamResult::WrongPiece)},
@@ -340,20 +464,20 @@ TEST(DriveProtocolTest, RefusedWritesCarryTheirResultCodeAndChangeNothing)
     {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(Write(motor, c.code, c.type, c.value), c.statuses);
-        EXPECT_EQ(motor.Params.FindServo(0x2003)->Value, c.polePairs);
+        EXPECT_EQ(motor.Params.FindServo(0x2001)->Value, c.polePairs);
     }
     // A second piece without its first is a missing piece.
     const std::vector<Motor_CanFrame> lone =
-        Ask(motor, CANCOM_MODE::PARAM_WRITE, 0, Piece(0x2024, DATA_TYPE::U64, 1, {1, 2, 3, 4}));
+        Ask(motor, CANCOM_MODE::PARAM_WRITE, 0, Piece(0x3008, DATA_TYPE::U64, 1, {1, 2, 3, 4}));
     ASSERT_EQ(lone.size(), 1u);
-    motor.Params.FindServo(0x2024)->Access = SimAccess::ReadWrite;
+    motor.Params.FindServo(0x3008)->Access = SimAccess::ReadWrite;
     const std::vector<Motor_CanFrame> missing =
-        Ask(motor, CANCOM_MODE::PARAM_WRITE, 0, Piece(0x2024, DATA_TYPE::U64, 1, {1, 2, 3, 4}));
+        Ask(motor, CANCOM_MODE::PARAM_WRITE, 0, Piece(0x3008, DATA_TYPE::U64, 1, {1, 2, 3, 4}));
     EXPECT_EQ(missing.at(0).Aux, Status(ParamResult::MissingPiece));
 
     // A drive that refuses writes says so, for writes and for "save all" alike.
     motor.RefuseWrites = true;
-    EXPECT_EQ(Write(motor, 0x2003, DATA_TYPE::U8, {3}),
+    EXPECT_EQ(Write(motor, 0x2001, DATA_TYPE::U8, {3}),
               std::vector<int>{Status(ParamResult::NotNow)});
     EXPECT_EQ(Write(motor, 0, DATA_TYPE::U8, {0, 0, 0, 0}, PARAM_OPER::SAVE_ALL),
               std::vector<int>{Status(ParamResult::CannotSaveNow, PARAM_OPER::SAVE_ALL)});
@@ -364,10 +488,10 @@ TEST(DriveProtocolTest, RefusedWritesCarryTheirResultCodeAndChangeNothing)
     EXPECT_EQ(motor.Params.SaveCount(), 1);
 
     // Restore puts the defaults back.
-    Write(motor, 0x2003, DATA_TYPE::U8, {3});
+    Write(motor, 0x2001, DATA_TYPE::U8, {3});
     EXPECT_EQ(Write(motor, 0, DATA_TYPE::U8, {0, 0, 0, 0}, PARAM_OPER::RESTORE),
               std::vector<int>{Status(ParamResult::Success, PARAM_OPER::RESTORE)});
-    EXPECT_EQ(motor.Params.FindServo(0x2003)->Value, Bytes{14});
+    EXPECT_EQ(motor.Params.FindServo(0x2001)->Value, Bytes{14});
 
     // A read of an unknown code is one refusal.
     int status = -1;

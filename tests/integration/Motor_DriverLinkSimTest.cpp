@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <thread>
 #include <vector>
 
@@ -35,13 +36,13 @@ using Bytes = std::vector<std::uint8_t>;
 // Generous: these bounds only tell "happened" from "hung", never measure speed.
 constexpr int kDev = drivesim::kDefaultDeviceId;
 
-constexpr int kPolePairs = 0x2003;    // u8, 1..50, read-write
-constexpr int kRatedCurrent = 0x2004; // f32, read-write
-constexpr int kCanTimeout = 0x2007;   // u32, read-write
-constexpr int kLimitTorque = 0x2012;  // f32, 0..17, read-write
-constexpr int kSpdOffset = 0x2027;    // s16, read-write
-constexpr int kVBus = 0x2009;         // f32, read-only
-constexpr int kMechPos = 0x2002;      // f32, read-only
+constexpr int kPolePairs = 0x2001;    // u8, 1..50, read-write
+constexpr int kRatedCurrent = 0x2002; // f32, read-write
+constexpr int kCanTimeout = 0x2005;   // u32, read-write
+constexpr int kLimitTorque = 0x200A;  // f32, 0..17, read-write
+constexpr int kSpdOffset = 0x201A;    // s16, read-write
+constexpr int kVBus = 0x3003;         // f32, read-only
+constexpr int kMechPos = 0x3000;      // f32, read-only
 constexpr int kControlword = 0x6040;  // SDO u16, read-write
 constexpr int kStatusword = 0x6041;   // SDO u16, read-only
 
@@ -50,6 +51,9 @@ constexpr int kParamWrite = static_cast<int>(CANCOM_MODE::PARAM_WRITE);
 constexpr int kParamRead = static_cast<int>(CANCOM_MODE::PARAM_READ);
 constexpr int kSdoRead = static_cast<int>(CANCOM_MODE::SDO_READ);
 constexpr int kSdoWrite = static_cast<int>(CANCOM_MODE::SDO_WRITE);
+constexpr int kParamInfo = static_cast<int>(CANCOM_MODE::PARAM_INFO);
+// Idle time of the link watch checks, on the engine's clock.
+constexpr std::uint64_t kIdleMs = 30000;
 
 int LE16(const std::vector<std::uint8_t>& data, size_t at)
 {
@@ -64,9 +68,9 @@ protected:
         // A clock that stands still unless a test moves it: the polls run when it says so.
         driver.SetClockForTest([this] { return now.load(); });
         driver.OnStateChanged.Add([this](EVMODE mode, const QVariant& data) {
-            if (mode == EVMODE::COMMSTA && data.toBool())
+            if (mode == EVMODE::COMMSTA)
             {
-                linkUps.fetch_add(1);
+                (data.toBool() ? linkUps : linkDowns).fetch_add(1);
             }
         });
         // Every change of the initialisation progress, in order, as the data thread makes it.
@@ -82,6 +86,7 @@ protected:
         store.OpenSQLite();
         driver.ParamManager().set_Items(store.Items());
         driver.ParamManager().set_SDOs(store.SDOs());
+        driver.ParamManager().set_Dicts(store.Dicts());
     }
     ~Motor_DriverLinkSimTest() override { driver.Close(); }
 
@@ -145,6 +150,34 @@ protected:
         return param ? *param : SimParam{};
     }
 
+    SimParam DriveParamNamed(const std::string& name) const
+    {
+        const std::optional<SimMotor> motor = sim->Motor(kDev);
+        const SimParam* param = motor ? motor->Params.FindServoByName(name) : nullptr;
+        EXPECT_NE(param, nullptr) << name;
+        return param ? *param : SimParam{};
+    }
+
+    // Lets [in] ms pass on the engine's clock while the drive stays idle, a poll interval at a
+    // time and never past the loss time without a reply: each step waits until the drive has
+    // answered a poll within the last interval, so a drive that is not polled fails the wait.
+    void IdleFor(std::uint64_t ms)
+    {
+        constexpr std::uint64_t kStepMs = Motor_Driver::kRunDataPollMs / 2;
+        for (std::uint64_t passed = 0; passed < ms; passed += kStepMs)
+        {
+            now.fetch_add(kStepMs);
+            ASSERT_TRUE(WaitUntil(
+                [&] {
+                    return now.load() - driver.LastReplyTick.load() <=
+                           static_cast<std::uint64_t>(Motor_Driver::kRunDataPollMs);
+                },
+                10s))
+                << "no reply to the polls after " << passed << " ms";
+            ASSERT_TRUE(driver.CommOK());
+        }
+    }
+
     SimParam DriveSdo(int index, int sub = 0) const
     {
         const std::optional<SimMotor> motor = sim->Motor(kDev);
@@ -186,39 +219,38 @@ protected:
 
     std::atomic<std::uint64_t> now{1000};
     std::atomic<int> linkUps{0};
+    std::atomic<int> linkDowns{0};
     std::mutex progressMutex;
     std::vector<std::pair<QString, long long>> progress; // guarded by progressMutex
     Motor_Driver driver;
     std::unique_ptr<DriveSim> sim;
 };
 
-TEST_F(Motor_DriverLinkSimTest, TheLinkInitialisationWalksToItsLastStep)
+// The drive's own measurements, which move between two reads (see SimMotor::Advance).
+bool MovesOnItsOwn(const std::string& name)
+{
+    static const char* const kMeasured[] = {"VBus", "MotorTemp", "DriverTemp", "RunTime"};
+    return std::find(std::begin(kMeasured), std::end(kMeasured), name) != std::end(kMeasured);
+}
+
+TEST_F(Motor_DriverLinkSimTest, TheLinkInitialisationSucceedsAgainstTheDefaultDrive)
 {
     driver.ParamManager().set_AutoRead(true);
     driver.Data.InitState.set_Color(0); // so that the first colour shows as a change
     progress.clear();
-    // Only the parameter information upload reports servo rows through this event.
-    std::atomic<bool> uploaded{false};
-    driver.OnParamUpdate.Add([&](bool svr, bool) { uploaded = uploaded || svr; });
+    const Motor_ParameterSnapshot loaded = driver.ParamManager().Items();
     Connect();
 
-    if (uploaded.load())
-    {
-        EXPECT_EQ(Progress("Step"), (std::vector<long long>{1, 2, 3, 4, 5, 7, 8}));
-        EXPECT_EQ(Progress("Color"), (std::vector<long long>{Motor_Driver::kInitRunningColor,
-                                                             Motor_Driver::kInitSucceededColor}));
-    }
-    else
-    {
-        // A drive whose upload never completes: the initialisation fails after the SDO read,
-        // in red, and still ends.
-        EXPECT_EQ(Progress("Step"), (std::vector<long long>{1, 2, 3, 4, 6, 8}));
-        EXPECT_EQ(Progress("Color"), (std::vector<long long>{Motor_Driver::kInitRunningColor,
-                                                             Motor_Driver::kInitFailedColor}));
-    }
+    EXPECT_EQ(Progress("Step"), (std::vector<long long>{1, 2, 3, 4, 5, 7, 8}));
+    EXPECT_EQ(Progress("Color"), (std::vector<long long>{Motor_Driver::kInitRunningColor,
+                                                         Motor_Driver::kInitSucceededColor}));
     EXPECT_EQ(Progress("IsInit"), (std::vector<long long>{1, 0}));
+    EXPECT_EQ(driver.Data.InitState.Color(), Motor_Driver::kInitSucceededColor);
     EXPECT_FALSE(driver.ParamManager().AutoRead());
     EXPECT_TRUE(driver.CommOK()) << "the link stays up after the initialisation";
+    EXPECT_EQ(driver.Data.MotorStatus.ModelText(),
+              QString::fromStdString(DriveParamNamed("AppCodeName").Text()));
+    EXPECT_EQ(driver.Data.MotorStatus.ModelText(), QStringLiteral("VQ-IS60"));
 
     // The drive was stopped five times, then reset, and only then asked for its SDO values,
     // once for every readable object (the first read succeeded).
@@ -246,6 +278,146 @@ TEST_F(Motor_DriverLinkSimTest, TheLinkInitialisationWalksToItsLastStep)
     {
         EXPECT_EQ(frames[i].Type, kSdoRead);
     }
+    EXPECT_EQ(FramesOf(kParamInfo).size(), 1u) << "the first upload succeeded";
+
+    // The uploaded table is the table the definitions gave before connecting, row for row, and
+    // every row holds the drive's value of the parameter of its name.
+    const Motor_ParameterSnapshot items = driver.ParamManager().Items();
+    ASSERT_NE(items, loaded) << "the upload built the table";
+    ASSERT_EQ(items->size(), loaded->size());
+    for (size_t i = 0; i < items->size(); ++i)
+    {
+        const Motor_Parameter& row = *(*items)[i];
+        const Motor_Parameter& defined = *(*loaded)[i];
+        SCOPED_TRACE(defined.Name().toStdString());
+        EXPECT_EQ(row.Code(), defined.Code());
+        EXPECT_EQ(row.Name(), defined.Name());
+        EXPECT_EQ(row.Type(), defined.Type());
+        EXPECT_EQ(row.IsReadOnly(), defined.IsReadOnly());
+        EXPECT_EQ(row.Desc(), defined.Desc());
+        EXPECT_EQ(row.Unit(), defined.Unit());
+        EXPECT_EQ(row.Group(), defined.Group());
+
+        const SimParam param = DriveParamNamed(row.Name().toStdString());
+        EXPECT_EQ(param.Code, row.Code());
+        ASSERT_TRUE(row.Value().has_value());
+        if (row.Type() == DATA_TYPE::STR)
+        {
+            EXPECT_EQ(row.Value()->toStdString(), param.Text());
+        }
+        else if (MovesOnItsOwn(param.Name))
+        {
+            EXPECT_NEAR(row.ValueF(), param.Number(), 1.0);
+        }
+        else
+        {
+            EXPECT_EQ(static_cast<float>(row.ValueF()), static_cast<float>(param.Number()));
+        }
+    }
+    // The rows the engine wires by name.
+    const Motor_Status& status = driver.Data.MotorStatus;
+    const std::pair<const Guarded<Motor_ParameterPtr>*, const char*> wired[] = {
+        {&status.WarnRow, "WarnSta"},          {&status.FaultRow, "FaultSta"},
+        {&status.MechPosRow, "MechPos"},       {&status.MechVelRow, "MechVelF"},
+        {&status.ElecOffsetRow, "ElecOffset"}, {&status.TrajVelRow, "Traj_Vel"},
+        {&status.TrajAccRow, "Traj_Acc"},
+    };
+    for (const auto& [slot, name] : wired)
+    {
+        SCOPED_TRACE(name);
+        ASSERT_NE(slot->Get(), nullptr);
+        EXPECT_EQ(slot->Get()->Name(), QString::fromLatin1(name));
+    }
+
+    // Idle: the drive keeps answering the polls, so the link never drops and the drive is
+    // neither stopped nor reset again.
+    sim->ClearReceived();
+    const int downs = linkDowns.load(); // the first pass finds the link down before it is up
+    IdleFor(kIdleMs);
+    EXPECT_EQ(linkUps.load(), 1);
+    EXPECT_EQ(linkDowns.load(), downs);
+    EXPECT_TRUE(FramesOf(kReset).empty());
+    EXPECT_FALSE(CodesOf(kParamRead).empty());
+}
+
+TEST_F(Motor_DriverLinkSimTest, WithTheUploadSilencedTheInitialisationFailsAndTheLinkStaysUp)
+{
+    Options options;
+    options.ParamInfoUpload = false;
+    driver.Data.InitState.set_Color(0);
+    progress.clear();
+    const Motor_ParameterSnapshot loaded = driver.ParamManager().Items();
+    sim = std::make_unique<DriveSim>(std::move(options));
+    const std::string path = sim->Start();
+    ASSERT_FALSE(path.empty()) << sim->LastError();
+    ASSERT_TRUE(driver.Open(QString::fromStdString(path), drivesim::kLineBaud, 8,
+                            SerialPort::StopBits::One, SerialPort::Parity::None));
+    // The initialisation takes its time (three uploads of their full wait): the drive's last
+    // reply is long past when it ends.
+    ASSERT_TRUE(WaitUntil([&] { return !FramesOf(kParamInfo).empty(); }));
+    now.fetch_add(4 * Motor_Driver::kLinkLossMs);
+    ASSERT_TRUE(WaitUntil([this] { return linkUps.load() >= 1; }));
+
+    EXPECT_EQ(Progress("Step"), (std::vector<long long>{1, 2, 3, 4, 6, 8}));
+    EXPECT_EQ(Progress("Color"), (std::vector<long long>{Motor_Driver::kInitRunningColor,
+                                                         Motor_Driver::kInitFailedColor}));
+    EXPECT_EQ(FramesOf(kParamInfo).size(), static_cast<size_t>(Motor_Driver::kInitTries));
+    EXPECT_EQ(driver.ParamManager().Items(), loaded) << "the definitions' table stays";
+    EXPECT_EQ(driver.Data.MotorStatus.MechPosRow.Get(), nullptr) << "no run-data row is known";
+
+    sim->ClearReceived();
+    const int downs = linkDowns.load();
+    IdleFor(kIdleMs);
+    EXPECT_EQ(linkUps.load(), 1) << "no second initialisation";
+    EXPECT_EQ(linkDowns.load(), downs);
+    EXPECT_TRUE(FramesOf(kReset).empty());
+    EXPECT_TRUE(FramesOf(kParamInfo).empty());
+}
+
+TEST_F(Motor_DriverLinkSimTest, WritingAWritableRowChangesThatParameterAndNoOther)
+{
+    Connect();
+    ASSERT_EQ(driver.Data.InitState.Color(), Motor_Driver::kInitSucceededColor);
+    const Motor_ParameterSnapshot items = driver.ParamManager().Items();
+    int written = 0;
+    for (const Motor_ParameterPtr& row : *items)
+    {
+        if (row->IsReadOnly() || row->Type() == DATA_TYPE::STR)
+        {
+            continue;
+        }
+        const std::string name = row->Name().toStdString();
+        SCOPED_TRACE(name);
+        const SimParam before = DriveParamNamed(name);
+        // A value inside the range, other than the present one, exact in the row's type.
+        const bool whole = row->Type() != DATA_TYPE::F32 && row->Type() != DATA_TYPE::F64;
+        const double step = whole ? 1.0 : 0.25;
+        double value =
+            std::round((before.Minimum + 0.25 * (before.Maximum - before.Minimum)) / step) * step;
+        if (value == before.Number())
+        {
+            value += step;
+        }
+        ASSERT_LE(value, before.Maximum);
+        const std::optional<SimMotor> drive = sim->Motor(kDev);
+        ASSERT_TRUE(drive);
+        const std::span<const SimParam> params = drive->Params.ServoParams();
+        const std::vector<SimParam> others(params.begin(), params.end());
+
+        row->set_ValSet(QString::number(value, 'g', 12));
+        EXPECT_TRUE(driver.WriteReadSvrParameter(row, true));
+        EXPECT_EQ(DriveParamNamed(name).Number(), value);
+        const std::optional<SimMotor> motor = sim->Motor(kDev);
+        for (const SimParam& p : others)
+        {
+            if (p.Name != name && !MovesOnItsOwn(p.Name))
+            {
+                EXPECT_EQ(motor->Params.FindServo(p.Code)->Value, p.Value) << p.Name;
+            }
+        }
+        ++written;
+    }
+    EXPECT_EQ(written, 27);
 }
 
 TEST_F(Motor_DriverLinkSimTest, ABulkReadFillsEveryRowAtTheDrivesPace)
@@ -275,6 +447,10 @@ TEST_F(Motor_DriverLinkSimTest, ABulkReadFillsEveryRowAtTheDrivesPace)
         if (row->Type() == DATA_TYPE::STR)
         {
             EXPECT_EQ(row->Value()->toStdString(), param.Text());
+        }
+        else if (MovesOnItsOwn(param.Name))
+        {
+            EXPECT_NEAR(row->ValueF(), param.Number(), 1.0);
         }
         else
         {
@@ -426,7 +602,8 @@ TEST_F(Motor_DriverLinkSimTest, TheDataThreadPollsRunDataAndReadsAutomatically)
     Connect();
     driver.Data.MotorStatus.MechPosRow.Set(Row(kMechPos));
     driver.Data.MotorStatus.MechVelRow.Set(Row(kVBus));
-    SetOnDrive(kMechPos, "f32", "1.25");
+    // The drive reports its motor's position as MechPos.
+    ASSERT_TRUE(sim->UpdateMotor(kDev, [](SimMotor& motor) { motor.Position = 1.25f; }));
     sim->ClearReceived();
 
     now.fetch_add(Motor_Driver::kRunDataPollMs + 100);

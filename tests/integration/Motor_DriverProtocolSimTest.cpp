@@ -37,10 +37,10 @@ using Bytes = std::vector<std::uint8_t>;
 // Generous: these bounds only tell "happened" from "hung", never measure speed.
 constexpr auto kLongWait = 15s;
 
-constexpr int kPolePairs = 0x2003;   // u8, 1..50, read-write
-constexpr int kLimitTorque = 0x2012; // f32, 0..17, read-write
-constexpr int kVBus = 0x2009;        // f32, read-only
-constexpr int kSerialNo = 0x2023;    // string, read-only in the definitions
+constexpr int kPolePairs = 0x2001;   // u8, 1..50, read-write
+constexpr int kLimitTorque = 0x200A; // f32, 0..17, read-write
+constexpr int kVBus = 0x3003;        // f32, read-only
+constexpr int kSerialNo = 0x1002;    // string, read-only in the definitions
 
 bool Logged(const QString& part)
 {
@@ -147,8 +147,8 @@ TEST_F(Motor_DriverProtocolSimTest, AWriteWithReadBackShowsTheValueInTheRow)
     const Case cases[] = {
         {kLimitTorque, "7.5", QStringLiteral("7.500000")},
         {kPolePairs, "21", QStringLiteral("21")},
-        {0x2027, "-1234", QStringLiteral("-1234")}, // s16
-        {0x2007, "65537", QStringLiteral("65537")}, // u32
+        {0x201A, "-1234", QStringLiteral("-1234")}, // s16
+        {0x2005, "65537", QStringLiteral("65537")}, // u32
     };
     for (const Case& c : cases)
     {
@@ -355,8 +355,9 @@ TEST_F(Motor_DriverProtocolSimTest, AnotherDrivesRepliesAreNeverFiledNorEndWaits
         return drivesim::MakeReply(*other, drivesim::kEngineHostId, type, status, data);
     };
     const std::vector<drivesim::Reply> chatter = {
-        reply(CANCOM_MODE::PARAM_READ, 0, {0x12, 0x20, 6, 0, 0, 0, 0x40, 0x40}),
-        reply(CANCOM_MODE::PARAM_WRITE, 0, {0x12, 0x20, 6, 0}),
+        reply(CANCOM_MODE::PARAM_READ, 0,
+              {kLimitTorque & 0xFF, kLimitTorque >> 8, 6, 0, 0, 0, 0x40, 0x40}),
+        reply(CANCOM_MODE::PARAM_WRITE, 0, {kLimitTorque & 0xFF, kLimitTorque >> 8, 6, 0}),
         reply(CANCOM_MODE::SDO_READ, 0, {0x40, 0x60, 0, 0, 9}),
         reply(CANCOM_MODE::SDO_WRITE, 0, {0x40, 0x60, 0, 0, 9}),
         reply(CANCOM_MODE::DEVICE_ID, 0, {0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE}),

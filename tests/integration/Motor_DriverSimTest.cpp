@@ -268,6 +268,7 @@ TEST_F(Motor_DriverSimTest, TheFastQueueLeavesInOrderAtItsPeriod)
         frame.Raw[7] = static_cast<std::uint8_t>(i);
         driver.PushFrameFast(frame);
     }
+    const drivesim::Clock::time_point fastOn = drivesim::Clock::now();
     driver.FastMode.store(true);
     ASSERT_TRUE(WaitUntil([this] { return FramesOf(-1).size() >= kFrames; }));
     EXPECT_TRUE(WaitUntil([this] { return !driver.FastMode.load(); }));
@@ -277,11 +278,10 @@ TEST_F(Motor_DriverSimTest, TheFastQueueLeavesInOrderAtItsPeriod)
     {
         EXPECT_EQ(fast[static_cast<size_t>(i)].Data.at(0), i);
     }
-    // A lower bound on the whole span only: the arrival times also carry the scheduling of a
-    // possibly busy machine (the period itself is measured at the port in the unit tests).
-    const double spanMs =
-        std::chrono::duration<double, std::milli>(fast.back().Time - fast.front().Time).count();
-    EXPECT_GE(spanMs, (kFrames - 1) * kPeriodMs * 0.8);
+    // The last frame cannot reach the drive sooner than 99 periods after fast mode went on:
+    // a lower bound that a busy machine only widens (the period itself is checked at the port
+    // in the unit tests).
+    EXPECT_GE(fast.back().Time - fastOn, std::chrono::milliseconds(kPeriodMs) * (kFrames - 1));
 }
 
 } // namespace

@@ -29,14 +29,15 @@ using drivesim::Options;
 using namespace std::chrono_literals;
 using Steady = std::chrono::steady_clock;
 
-// A drive with three parameters only (for the second, shorter upload).
+// A drive with three parameters only (for the second, shorter upload), one in each group the
+// definitions use.
 constexpr const char* kSmallTable = R"sql(
 CREATE TABLE "T_ServoParam" ("Code" TEXT, "Name" TEXT, "Type" TEXT, "Prop" TEXT, "Unit" TEXT,
                              "Curr" TEXT, "Max" TEXT, "Min" TEXT);
 INSERT INTO "T_ServoParam" VALUES
-    ('0x2001', 'Alpha', 'F32', '读写', '', '1.5', '10', '-10'),
-    ('0x2002', 'Beta',  'U8',  '只读', '', '3',   '0',  '0'),
-    ('0x2003', 'Gamma', 'String', '只读', '', 'abc', '0', '0');
+    ('0x2000', 'Alpha', 'F32', '设定', '', '1.5', '10', '-10'),
+    ('0x3000', 'Beta',  'U8',  '只读', '', '3',   '0',  '0'),
+    ('0x1000', 'Gamma', 'String', '只读', '', 'abc', '0', '0');
 CREATE TABLE "T_SdoParam" ("Index" TEXT, "SubIndex" TEXT, "Name" TEXT, "Type" TEXT, "Prop" TEXT,
                            "Unit" TEXT, "Curr" TEXT, "Max" TEXT, "Min" TEXT);
 )sql";
@@ -71,11 +72,10 @@ protected:
     }
     ~ParamInfoSimTest() override { driver.Close(); }
 
-    // Starts a drive that answers the upload and returns once the link initialisation, whose
-    // upload runs first of all, is over.
+    // Starts a drive (by default one that answers the upload) and returns once the link
+    // initialisation, whose upload runs first of all, is over.
     bool Start(Options options = {})
     {
-        options.ParamInfoUpload = true;
         sim = std::make_unique<DriveSim>(std::move(options));
         const std::string path = sim->Start();
         return !path.empty() &&
@@ -144,10 +144,14 @@ TEST_F(ParamInfoSimTest,
 TEST_F(ParamInfoSimTest, ALostFrameIsAFailureAndTheLinkInitialisationShowsIt)
 {
     Options options;
-    options.ParamInfoDropFrame = 9; // the attributes of the second parameter
+    // The attributes of the second parameter: the first, a text, takes frames 0 to 6.
+    options.ParamInfoDropFrame = 10;
     ASSERT_TRUE(Start(options));
     EXPECT_EQ(driver.Data.InitState.Color(), Motor_Driver::kInitFailedColor);
     TakeUpdates();
+    const auto before = std::make_shared<const Motor_ParameterList>(
+        Motor_ParameterList{std::make_shared<Motor_Parameter>()});
+    driver.ParamManager().set_Items(before);
 
     QCoreApplication::processEvents();
     const qsizetype linesBefore = Global::LogLines().Lines().size();
@@ -163,6 +167,11 @@ TEST_F(ParamInfoSimTest, ALostFrameIsAFailureAndTheLinkInitialisationShowsIt)
     }));
     EXPECT_FALSE(std::any_of(lines.begin(), lines.end(), [](const QString& line) {
         return line.contains(QStringLiteral("成功!"));
+    }));
+    // The summary came, with its errors: the table in use stays, and the log says so.
+    EXPECT_EQ(driver.ParamManager().Items(), before);
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const QString& line) {
+        return line.contains(QStringLiteral("伺服参数表保持不变"));
     }));
 }
 
@@ -186,14 +195,15 @@ TEST_F(ParamInfoSimTest, WithoutSummaryTheUploadFailsAfterItsWaitAndKeepsTheTabl
     EXPECT_EQ(TakeUpdates(), (std::vector<std::pair<bool, bool>>{{false, false}}));
 }
 
-TEST_F(ParamInfoSimTest, ADriveThatNeverAnswersFailsWithoutTheFullWait)
+TEST_F(ParamInfoSimTest, ADriveThatNeverAnswersFailsAfterTheFullWaitAndKeepsTheTable)
 {
     ASSERT_TRUE(Start());
     const Motor_ParameterSnapshot before = driver.ParamManager().Items();
     sim->SetSilent(true);
     const Steady::time_point start = Steady::now();
     EXPECT_FALSE(driver.ReadAllParamInfo());
-    EXPECT_LT(Steady::now() - start, std::chrono::milliseconds(Motor_Driver::kParamInfoWaitMs));
+    // A slow drive gets the whole wait for its first description.
+    EXPECT_GE(Steady::now() - start, std::chrono::milliseconds(Motor_Driver::kParamInfoWaitMs));
     EXPECT_EQ(driver.ParamManager().Items(), before);
 }
 

@@ -206,7 +206,7 @@ TEST_F(TraceSimTest, EightChannelsFillTheChartInOrderAtTheConfiguredRate)
 TEST_F(TraceSimTest, AnUnboundChannelIsTheOnlyGap)
 {
     ASSERT_TRUE(Start());
-    const std::vector<int> codes{0x2002, 0x2011, 0, 0x200E, 0x2024};
+    const std::vector<int> codes{0x3000, 0x2009, 0, 0x2007, 0x3008};
     std::vector<QString> names;
     for (int code : codes)
     {
@@ -225,10 +225,10 @@ TEST_F(TraceSimTest, AnotherDrivesStreamIsNotTakenAsSamples)
                       drivesim::DriveSpec{5, 0}};
     ASSERT_TRUE(Start(options));
     driver.DevID.store(drivesim::kDefaultDeviceId);
-    const std::vector<int> codes{0x2002, 0x2010};
+    const std::vector<int> codes{0x3000, 0x2008};
     ASSERT_TRUE(Configure({NameOf(codes[0]), NameOf(codes[1])}));
     // Drive 5 streams at another rate and another sample length on the same bus.
-    const std::array<std::uint16_t, 4> other{0x2024, 0x2009, 0x200C, 0};
+    const std::array<std::uint16_t, 4> other{0x3008, 0x3003, 0x3006, 0};
     ASSERT_TRUE(driver.ParamAutoUpload(5, AUTOUPLOAD::CONFIG_FREQ, 1000, 17, 921600, 0, 8, {}));
     ASSERT_TRUE(
         driver.ParamAutoUpload(5, AUTOUPLOAD::CONFIG_CHANNEL, 100, 17, 921600, 0, 3, other));

@@ -46,9 +46,12 @@ protected:
         ASSERT_TRUE(m_dir.isValid());
         m_previousFile = Global::SettingsFileForTest();
         Global::SetSettingsFileForTest(m_dir.filePath(QStringLiteral("settings.ini")));
+        // A notice must not expire while a loaded machine is still on its way to the next one.
+        ToastHost::SetExpiryMsForTest(4 * kLongWaitMs);
     }
     void TearDown() override
     {
+        ToastHost::SetExpiryMsForTest(0);
         m_window.reset();
         m_driver.Close();
         Global::SetSettingsFileForTest(m_previousFile);
@@ -178,18 +181,52 @@ TEST_F(EthStopTest, AFailedWriteIsNotifiedAndLogged)
     EXPECT_TRUE(Global::LogLines().Lines().last().contains(QStringLiteral("急停写入失败")));
 }
 
-// A holder that keeps the bus past the bound: nothing is written, and the user is told.
-TEST_F(EthStopTest, ABusHeldTooLongIsNotifiedInsteadOfWaitingForEver)
+// A holder that does not yield (a download, a bulk write that never looks at the request)
+// keeps the bus: the user hears at once that the stop is pending, nothing is written while the
+// holder has the bus, and the stop goes out the moment it lets go, with a notice that it did.
+TEST_F(EthStopTest, ABusyBusDelaysTheStopButNeverDropsIt)
 {
     auto holder = std::make_unique<EthLockGuard>(m_driver.EthLock);
-    PressStop();
+    QSignalSpy done(m_window.get(), &MainWindow::EmergencyStopDone);
+    m_window->findChild<QAbstractButton*>(QStringLiteral("btnEStop"))->click();
+    QTRY_COMPARE_WITH_TIMEOUT(ToastTexts().size(), 1, kLongWaitMs);
+    EXPECT_TRUE(ToastTexts()[0].contains(QStringLiteral("急停等待中")))
+        << ToastTexts()[0].toStdString();
+    // Well past the notice the stop still waits, with its request up for the holder to see.
+    QTest::qWait(200);
+    EXPECT_EQ(done.count(), 0);
+    EXPECT_EQ(m_window->EmergencyStopsRunning(), 1);
+    EXPECT_EQ(m_driver.EthAbortRequests.load(), 1);
     EXPECT_TRUE(Writes().empty());
-    const QStringList toasts = ToastTexts();
-    ASSERT_EQ(toasts.size(), 1);
-    EXPECT_TRUE(toasts[0].contains(QStringLiteral("急停失败"))) << toasts[0].toStdString();
-    EXPECT_EQ(m_driver.EthAbortRequests.load(), 0);
+
     holder.reset();
+    ASSERT_TRUE(done.wait(kLongWaitMs));
+    EXPECT_EQ(Writes(), (std::vector<std::string>{"sdo_iWrite 1 0x60FF:00 0 -> 1",
+                                                  "sdo_iWrite 1 0x6071:00 0 -> 1",
+                                                  "sdo_iWrite 1 0x6040:00 6 -> 1"}));
+    QTRY_COMPARE_WITH_TIMEOUT(ToastTexts().size(), 2, kLongWaitMs);
+    const QStringList toasts = ToastTexts();
+    EXPECT_TRUE(toasts[0].contains(QStringLiteral("急停等待中")));
+    EXPECT_TRUE(toasts[1].contains(QStringLiteral("急停已发出"))) << toasts[1].toStdString();
+    EXPECT_EQ(m_driver.EthAbortRequests.load(), 0);
     EXPECT_EQ(m_driver.EthLock.available(), 1);
+}
+
+// A stop that waited and then found a write refused says so, not that it was sent.
+TEST_F(EthStopTest, AFailedWriteAfterTheWaitIsNotifiedAsAFailure)
+{
+    m_sim.fail_object(1, 0x6040, 0, 0, 1);
+    auto holder = std::make_unique<EthLockGuard>(m_driver.EthLock);
+    QSignalSpy done(m_window.get(), &MainWindow::EmergencyStopDone);
+    m_window->findChild<QAbstractButton*>(QStringLiteral("btnEStop"))->click();
+    QTRY_COMPARE_WITH_TIMEOUT(ToastTexts().size(), 1, kLongWaitMs);
+    holder.reset();
+    ASSERT_TRUE(done.wait(kLongWaitMs));
+    QTRY_COMPARE_WITH_TIMEOUT(ToastTexts().size(), 2, kLongWaitMs);
+    const QString last = ToastTexts()[1];
+    EXPECT_TRUE(last.contains(QStringLiteral("急停写入失败"))) << last.toStdString();
+    EXPECT_TRUE(last.contains(QStringLiteral("0x6040")));
+    EXPECT_FALSE(last.contains(QStringLiteral("急停已发出")));
 }
 
 // ---- CAN ----
@@ -215,6 +252,10 @@ protected:
         }));
         Make();
         m_sim.ClearReceived();
+        // The communication log stamps each request as it is queued: the stop's pacing is
+        // read there, free of when the send thread and the simulator got to run.
+        m_driver.set_LogCmdPack(true);
+        m_driver.LogClear();
     }
 
     static bool WaitUntil(const std::function<bool()>& pred)
@@ -245,8 +286,8 @@ protected:
         return out;
     }
 
-    // The stop's five resets of the current drive, 20 ms and more apart (a lower bound: sleeps
-    // only ever last longer), reached the drive.
+    // The stop's five resets of the current drive reached the drive, queued 20 ms and more
+    // apart (a lower bound: sleeps only ever last longer).
     void ExpectResetSequence()
     {
         ASSERT_TRUE(WaitUntil([this] { return FramesOf(CANCOM_MODE::RESET).size() >= 5; }));
@@ -259,8 +300,22 @@ protected:
             ASSERT_FALSE(r.Data.empty());
             EXPECT_EQ(r.Data[0], 0); // no fault clearing: a plain stop
         }
-        // Half the nominal 4 x 20 ms, so a late read of the simulator cannot fail it.
-        EXPECT_GE(resets.back().Time - resets.front().Time, 40ms);
+        const QString reset = QString::fromStdString(
+            Motor_CanFrame(m_driver.DevID.load(), m_driver.HostID.load(), CANCOM_MODE::RESET)
+                .ToString());
+        std::vector<double> queuedAt; // ms since the first line of the log
+        double at = 0.0;
+        for (int i = 0; i < m_driver.LogList().Count(); ++i)
+        {
+            const XString& line = m_driver.LogList().At(i);
+            at += i == 0 ? 0.0 : line.DeltaTime;
+            if (line.Desc == QStringLiteral(">>") && line.Text == reset)
+            {
+                queuedAt.push_back(at);
+            }
+        }
+        ASSERT_EQ(queuedAt.size(), 5u);
+        EXPECT_GE(queuedAt.back() - queuedAt.front(), 4 * 20.0 - 1e-6);
     }
 
     void TearDown() override

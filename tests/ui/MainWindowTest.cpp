@@ -284,6 +284,107 @@ TEST_F(MainWindowTest, PasswordBoxMasksItsTwentyCharacters)
     EXPECT_EQ(box->placeholderText(), QStringLiteral("请输入密码，按回车键确定"));
 }
 
+// The button under a point of the window, or null (a click there reaches no button).
+QAbstractButton* ButtonAt(QWidget& window, QPoint pos)
+{
+    for (QWidget* w = window.childAt(pos); w != nullptr; w = w->parentWidget())
+    {
+        if (auto* button = qobject_cast<QAbstractButton*>(w))
+        {
+            return button;
+        }
+    }
+    return nullptr;
+}
+
+// Every link layout and lock state, at the default size and at the smallest the window allows:
+// the emergency stop and every shown button of the tool bar and the title strip lie whole inside
+// their strip and the window, none overlaps another, and a click near any edge of a button lands
+// on that button, not on a neighbour.
+TEST_F(MainWindowTest, TheStopAndEveryShownButtonStayWholeAndApartAtEverySize)
+{
+    const std::pair<const char*, const char*> states[] = {
+        {"EtherCAT, locked", ""},
+        {"EtherCAT, unlocked", "eth login type:52706143 enter"},
+        {"CAN, locked", "can"},
+        {"CAN, asking for the code", "can login"},
+        {"CAN, unlocked", "can login type:52706143 enter"},
+        // The most buttons at once: the EtherCAT serial tool stays through the switch to CAN.
+        {"CAN, unlocked after EtherCAT", "eth login type:52706143 enter can enter"},
+    };
+    for (const auto& [name, script] : states)
+    {
+        m_driver.ServiceUnlocked.store(false);
+        TestWindow& window = Make();
+        Run(QString::fromLatin1(script));
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        for (const bool smallest : {false, true})
+        {
+            SCOPED_TRACE(std::string(name) + (smallest ? ", smallest size" : ", default size"));
+            // Asking for less than the minimum gives the minimum.
+            window.resize(smallest ? QSize(1, 1) : QSize(800, 480));
+            QCoreApplication::processEvents();
+            window.layout()->activate();
+            if (smallest)
+            {
+                EXPECT_EQ(window.size(), window.minimumSize());
+                EXPECT_LE(window.width(), 800);
+            }
+            else
+            {
+                EXPECT_EQ(window.size(), QSize(800, 480));
+            }
+            const QRect inWindow = window.rect();
+            for (const char* stripName : {"pnlTools", "gridTitle"})
+            {
+                auto* strip = Child(QString::fromLatin1(stripName));
+                const QRect stripRect(strip->mapTo(&window, QPoint(0, 0)), strip->size());
+                EXPECT_TRUE(inWindow.contains(stripRect)) << stripName;
+                std::vector<std::pair<QWidget*, QRect>> shown;
+                for (auto* w : strip->findChildren<QWidget*>())
+                {
+                    if ((qobject_cast<QAbstractButton*>(w) != nullptr ||
+                         qobject_cast<QLineEdit*>(w) != nullptr) &&
+                        w->isVisible())
+                    {
+                        shown.emplace_back(w, QRect(w->mapTo(&window, QPoint(0, 0)), w->size()));
+                    }
+                }
+                for (size_t i = 0; i < shown.size(); ++i)
+                {
+                    const auto& [w, rect] = shown[i];
+                    const std::string wName = w->objectName().toStdString();
+                    EXPECT_TRUE(stripRect.contains(rect)) << wName;
+                    // Never squeezed below what the form gives it (the stop's 100 x 50).
+                    EXPECT_GE(rect.width(), w->minimumWidth()) << wName;
+                    EXPECT_GE(rect.height(), w->minimumHeight()) << wName;
+                    for (size_t j = i + 1; j < shown.size(); ++j)
+                    {
+                        EXPECT_FALSE(rect.intersects(shown[j].second))
+                            << wName << " overlaps " << shown[j].first->objectName().toStdString();
+                    }
+                    if (auto* button = qobject_cast<QAbstractButton*>(w))
+                    {
+                        for (const QPoint p : {rect.topLeft() + QPoint(1, 1), rect.center(),
+                                               rect.bottomRight() - QPoint(1, 1)})
+                        {
+                            EXPECT_EQ(ButtonAt(window, p), button) << wName;
+                        }
+                    }
+                }
+                if (QString::fromLatin1(stripName) == QLatin1String("pnlTools"))
+                {
+                    auto* stop = Child(QStringLiteral("btnEStop"));
+                    EXPECT_TRUE(stop->isVisible());
+                    EXPECT_EQ(stop->size(), QSize(100, 50));
+                }
+            }
+        }
+        window.close();
+    }
+}
+
 // Each button opens one window; a second click restores and shows the same window and page; a
 // click after closing builds a new window with a new page.
 TEST_F(MainWindowTest, EveryButtonOpensOneWindowPerPage)

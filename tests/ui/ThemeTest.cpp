@@ -5,10 +5,12 @@
 #include <QHeaderView>
 #include <QImage>
 #include <QLineEdit>
+#include <QListView>
 #include <QPushButton>
 #include <QRawFont>
 #include <QStandardItemModel>
 #include <QTabBar>
+#include <QTabWidget>
 #include <QTableView>
 #include <QVBoxLayout>
 
@@ -283,5 +285,50 @@ TEST_F(ThemeTest, PolishedPropertiesOfTheStyleRules)
     // Only the plain push button stretches; RepeatButton is a kind of its own.
     EXPECT_EQ(button->sizePolicy().verticalPolicy(), QSizePolicy::Preferred);
     EXPECT_EQ(repeat->sizePolicy().verticalPolicy(), QSizePolicy::Fixed);
+}
+
+// "No background" means the window's own shows through: a list pane and a flat grid header on a
+// tab show the window's dark grey, not a light band of the tab pane's.
+TEST_F(ThemeTest, ListPanesAndFlatHeadersOnATabShowTheWindowBackground)
+{
+    QStandardItemModel model(3, 2);
+    model.setHorizontalHeaderLabels({QStringLiteral("序号"), QStringLiteral("数据")});
+    QTabWidget tabs;
+    auto* list = new QListView;
+    list->setStyleSheet(QStringLiteral("background: transparent;"));
+    list->setModel(&model);
+    auto* grid = new QTableView;
+    grid->setModel(&model);
+    ASSERT_TRUE(Theme::SetControlTheme(grid, QStringLiteral("themeDataGridColumnHeader")));
+    tabs.addTab(list, QStringLiteral("日志"));
+    tabs.addTab(grid, QStringLiteral("通讯"));
+    tabs.resize(300, 200);
+    tabs.show();
+    const QRgb window = QApplication::palette().color(QPalette::Window).rgb() & 0xFFFFFF;
+    // What the user sees over a child: the tabs drawn with everything under it.
+    const auto seen = [&tabs](QWidget* w) {
+        return tabs.grab(QRect(w->mapTo(&tabs, QPoint(0, 0)), w->size())).toImage();
+    };
+
+    // Below the rows, clear of any text.
+    const QImage listImage = seen(list->viewport());
+    EXPECT_EQ(listImage.pixel(listImage.width() / 2, listImage.height() - 5) & 0xFFFFFF, window);
+
+    tabs.setCurrentIndex(1);
+    QHeaderView* header = grid->horizontalHeader();
+    const QImage headerImage = seen(header);
+    // Beside the last section, and at the left edge of the first below its caption.
+    EXPECT_EQ(headerImage.pixel(headerImage.width() - 3, headerImage.height() / 2) & 0xFFFFFF,
+              window);
+    EXPECT_EQ(headerImage.pixel(2, 1) & 0xFFFFFF, window);
+}
+
+TEST_F(ThemeTest, PasswordBoxesMaskWithAsterisks)
+{
+    QLineEdit box;
+    box.setEchoMode(QLineEdit::Password);
+    box.setText(QStringLiteral("5270"));
+    box.show();
+    EXPECT_EQ(box.displayText(), QStringLiteral("****"));
 }
 } // namespace

@@ -39,7 +39,7 @@ XString Line(const QString& desc, const QDateTime& time, double deltaMs, const Q
 }
 
 // A panel over its own engine (never opened), with the log folder and the clock in a temporary
-// place and the Chinese locale, whose short date is "yyyy/M/d".
+// place and the US locale, whose short date has a two-digit year: the data log must not follow it.
 class UcLogInfoTest : public ::testing::Test
 {
 protected:
@@ -50,7 +50,7 @@ protected:
         m_oldAppName = App::AppName();
         App::SetLocation(m_dir.path(), kAppName);
         Global::SetClockForTest([] { return kNow; });
-        QLocale::setDefault(QLocale(QLocale::Chinese, QLocale::China));
+        QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
         Global::LogLines().Clear();
         m_panel = std::make_unique<UcLogInfo>(nullptr, &m_driver);
     }

@@ -175,6 +175,7 @@ TEST(WinPromptTest, TheIconOfTheChoiceIsShownAloneAndAValueOutOfRangeShowsNone)
                          QStringLiteral("备注信息"), Buttons::OK, static_cast<ShowIcon>(value));
         prompt.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&prompt));
+        const auto* info = prompt.findChild<QLabel*>(QStringLiteral("txbInfo"));
         for (int i = 0; i < kIconNames.size(); ++i)
         {
             const auto* image = prompt.findChild<QLabel*>(kIconNames[i]);
@@ -183,11 +184,12 @@ TEST(WinPromptTest, TheIconOfTheChoiceIsShownAloneAndAValueOutOfRangeShowsNone)
             {
                 EXPECT_EQ(image->size(), QSize(WinPrompt::kIconSize, WinPrompt::kIconSize));
                 EXPECT_FALSE(image->pixmap().isNull());
+                // Level with the one-line message, not with the middle of message and remark.
+                EXPECT_NEAR(image->geometry().center().y(), info->geometry().center().y(), 1);
             }
         }
         // The hidden icons take no room: the message starts right after the shown icon and the
         // 10-unit gap, or at the gap alone.
-        const auto* info = prompt.findChild<QLabel*>(QStringLiteral("txbInfo"));
         const int expectedX = (value >= 0 && value <= 4 ? WinPrompt::kIconSize : 0) + 10;
         EXPECT_EQ(info->x(), expectedX);
         EXPECT_EQ(info->text(), QStringLiteral("提示内容"));

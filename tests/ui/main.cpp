@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "../TestRunFolder.h"
+
 #include "core/Global.h"
 
 // Test discovery runs this program at build time too, so the platform is forced here rather than
@@ -15,6 +17,7 @@ int main(int argc, char** argv)
     }
     ::testing::InitGoogleTest(&argc, argv);
     QApplication app(argc, argv);
+    const TestRunFolder runFolder;
     // Windows read and write their placement: keep it out of the user's settings.
     QTemporaryDir settingsDir;
     Global::SetSettingsFileForTest(settingsDir.filePath(QStringLiteral("settings.ini")));

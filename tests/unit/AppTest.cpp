@@ -7,6 +7,8 @@
 
 TEST(AppTest, InitializeTakesTheExecutablesNameAndFolder)
 {
+    const QString oldPath = App::AppPath();
+    const QString oldName = App::AppName();
     App::SetLocation({}, {});
     App::Initialize();
     EXPECT_EQ(App::AppName(), QStringLiteral("vantriq_unit_tests"));
@@ -15,5 +17,5 @@ TEST(AppTest, InitializeTakesTheExecutablesNameAndFolder)
                     .match(App::Version())
                     .hasMatch())
         << App::Version().toStdString();
-    App::SetLocation({}, {});
+    App::SetLocation(oldPath, oldName);
 }

@@ -49,7 +49,7 @@ protected:
 TEST_F(EthEmergencyStopTest, WritesVelocityTorqueThenShutdownToSlaveOne)
 {
     const EthEmergencyStop::Report report = EthEmergencyStop::Run(m_lock, m_abortRequests);
-    EXPECT_TRUE(report.LockTaken);
+    EXPECT_FALSE(report.Pending);
     EXPECT_TRUE(report.AllWritten());
     EXPECT_EQ(Writes(), (std::vector<std::string>{"sdo_iWrite 1 0x60FF:00 0 -> 1",
                                                   "sdo_iWrite 1 0x6071:00 0 -> 1",
@@ -66,7 +66,6 @@ TEST_F(EthEmergencyStopTest, AFailedWriteIsReportedAndTheOthersAreStillMade)
 {
     m_sim.fail_object(1, 0x6071, 0, 0, 1);
     const EthEmergencyStop::Report report = EthEmergencyStop::Run(m_lock, m_abortRequests);
-    ASSERT_TRUE(report.LockTaken);
     EXPECT_FALSE(report.AllWritten());
     ASSERT_EQ(report.Writes.size(), 3u);
     EXPECT_GT(report.Writes[0].Result, 0);
@@ -77,40 +76,38 @@ TEST_F(EthEmergencyStopTest, AFailedWriteIsReportedAndTheOthersAreStillMade)
     EXPECT_TRUE(LockFree());
 }
 
-// Another holder keeps the bus: nothing is written until it lets go, then everything is.
-TEST_F(EthEmergencyStopTest, WaitsForAHolderThatLetsGoWithinTheBound)
+// A holder that does not yield keeps the bus: the stop says at once that it is pending, keeps
+// its request up, writes nothing while the holder has the bus, and everything once it lets go.
+TEST_F(EthEmergencyStopTest, WaitsForAHolderThatKeepsTheBusAndSaysItIsPending)
 {
     auto holder = std::make_unique<EthLockGuard>(m_lock);
-    auto stop = std::async(std::launch::async, [this] {
-        return EthEmergencyStop::Run(m_lock, m_abortRequests, 10'000);
+    std::promise<void> pending;
+    std::future<void> pendingSaid = pending.get_future();
+    std::atomic<int> pendingCalls{0};
+    auto stop = std::async(std::launch::async, [&] {
+        return EthEmergencyStop::Run(m_lock, m_abortRequests, [&] {
+            if (pendingCalls.fetch_add(1) == 0)
+            {
+                pending.set_value();
+            }
+        });
     });
-    // The stop has asked the holder to give up the bus and waits.
-    while (m_abortRequests.load() == 0)
-    {
-        std::this_thread::sleep_for(1ms);
-    }
-    std::this_thread::sleep_for(30ms);
+    ASSERT_EQ(pendingSaid.wait_for(60s), std::future_status::ready);
+    // Still waiting, well past the notice, with the request up for the holder to see.
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(stop.wait_for(0s), std::future_status::timeout);
     EXPECT_TRUE(Writes().empty());
+    EXPECT_EQ(m_abortRequests.load(), 1);
     holder.reset();
     const EthEmergencyStop::Report report = stop.get();
+    EXPECT_TRUE(report.Pending);
     EXPECT_TRUE(report.AllWritten());
-    EXPECT_EQ(Writes().size(), 3u);
+    EXPECT_EQ(pendingCalls.load(), 1);
+    EXPECT_EQ(Writes(), (std::vector<std::string>{"sdo_iWrite 1 0x60FF:00 0 -> 1",
+                                                  "sdo_iWrite 1 0x6071:00 0 -> 1",
+                                                  "sdo_iWrite 1 0x6040:00 6 -> 1"}));
     EXPECT_TRUE(LockFree());
     EXPECT_EQ(m_abortRequests.load(), 0);
-}
-
-// A holder that never lets go: the stop gives up after its bound, writes nothing, withdraws its
-// request and leaves the holder's lock alone.
-TEST_F(EthEmergencyStopTest, GivesUpOnAHolderThatKeepsTheBus)
-{
-    EthLockGuard holder(m_lock);
-    const EthEmergencyStop::Report report = EthEmergencyStop::Run(m_lock, m_abortRequests, 50);
-    EXPECT_FALSE(report.LockTaken);
-    EXPECT_FALSE(report.AllWritten());
-    EXPECT_TRUE(report.Writes.empty());
-    EXPECT_TRUE(Writes().empty());
-    EXPECT_EQ(m_abortRequests.load(), 0);
-    EXPECT_EQ(m_lock.available(), 0);
 }
 
 // The bulk write holds the bus for its whole run: it sees the stop's request between two rows,
@@ -147,7 +144,7 @@ TEST_F(EthEmergencyStopTest, BulkWriteGivesTheBusUpToTheStop)
     {
         std::this_thread::sleep_for(1ms);
     }
-    const EthEmergencyStop::Report report = EthEmergencyStop::Run(m_lock, m_abortRequests, 60'000);
+    const EthEmergencyStop::Report report = EthEmergencyStop::Run(m_lock, m_abortRequests);
     EXPECT_EQ(bulk.get(), Store::kAborted);
     EXPECT_TRUE(report.AllWritten());
     EXPECT_LT(written, kRows);

@@ -39,8 +39,8 @@ TEST_F(EthercatTest, ListsAdaptersAndTheScannedSlaves)
     EthLockGuard guard(m_lock);
     QStringList adapters;
     Ethercat::connectEthercat(guard, adapters);
-    ASSERT_FALSE(adapters.isEmpty());
-    EXPECT_EQ(adapters[0], QString::fromLatin1(kAdapter));
+    // Adapter names only: each one is something a scan can be started on.
+    ASSERT_EQ(adapters, QStringList{QString::fromLatin1(kAdapter)});
 
     m_sim.set_slave_count(3);
     int count = 0;

@@ -25,6 +25,8 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(m_dir.isValid());
+        m_oldAppPath = App::AppPath();
+        m_oldAppName = App::AppName();
         App::SetLocation(m_dir.path(), kAppName);
         Global::SetClockForTest([] { return kFixedTime; });
         Global::SetIsDebug(false);
@@ -38,7 +40,7 @@ protected:
         Global::LogLines().Clear();
         Global::SetIsDebug(false);
         Global::SetClockForTest({});
-        App::SetLocation({}, {});
+        App::SetLocation(m_oldAppPath, m_oldAppName);
     }
 
     QByteArray LogFile(const QString& suffix = {}) const
@@ -59,6 +61,8 @@ protected:
     }
 
     QTemporaryDir m_dir;
+    QString m_oldAppPath;
+    QString m_oldAppName;
 };
 
 struct LineCase

@@ -442,6 +442,8 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(m_dir.isValid());
+        m_oldAppPath = App::AppPath();
+        m_oldAppName = App::AppName();
         App::SetLocation(m_dir.path(), QStringLiteral("VantriqTest"));
         Global::SetClockForTest([] { return QDateTime(QDate(2024, 3, 14), QTime(9, 5, 3, 120)); });
         QCoreApplication::processEvents();
@@ -455,10 +457,12 @@ protected:
         QCoreApplication::processEvents();
         Global::LogLines().Clear();
         Global::SetClockForTest({});
-        App::SetLocation({}, {});
+        App::SetLocation(m_oldAppPath, m_oldAppName);
     }
 
     QTemporaryDir m_dir;
+    QString m_oldAppPath;
+    QString m_oldAppName;
 };
 
 TEST_F(Motor_CanFrameDebugLogTest, DroppedTailIsLoggedOnceWithItsSource)

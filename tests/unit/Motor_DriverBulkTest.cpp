@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <chrono>
@@ -176,17 +177,13 @@ protected:
         return FramesOf(type);
     }
 
-    // Milliseconds from the first to the last frame queued since the log was cleared, as the
-    // communication log stamped them on the queuing thread: the pacing itself, free of when the
-    // send thread and the peer got to run.
-    double QueuedSpanMs()
+    // Milliseconds from [in] start to the arrival of the last frame at the peer. A paced read
+    // queues its last row only once the gaps of the rows before it have passed since it began,
+    // which was after start: so this is at least the sum of those gaps, however busy the
+    // machine (load makes it longer, never shorter).
+    double MsToLastFrame(Steady::time_point start) const
     {
-        double span = 0.0;
-        for (int i = 1; i < driver.LogList().Count(); ++i)
-        {
-            span += driver.LogList().At(i).DeltaTime;
-        }
-        return span;
+        return std::chrono::duration<double, std::milli>(peer.Frames().back().at - start).count();
     }
 };
 
@@ -291,11 +288,8 @@ TEST_F(LinkRequestTest, ServoBulkReadSendsTheNamedRowsPacedAndTimesOutWithoutRep
     EXPECT_EQ(LE16(frames[1].data, 0), 0x3007);
 
     peer.ClearFrames();
-    driver.LogClear();
-    driver.set_LogCmdPack(true);
     const Steady::time_point start = Steady::now();
     EXPECT_FALSE(driver.ReadAllParamValue(true, 2.0));
-    driver.set_LogCmdPack(false);
     // The single wait of a silent drive lasts at least its 500 ms beyond the gaps.
     EXPECT_GE(Steady::now() - start, 500ms);
     frames = Await(kParamRead, rows.size());
@@ -304,10 +298,9 @@ TEST_F(LinkRequestTest, ServoBulkReadSendsTheNamedRowsPacedAndTimesOutWithoutRep
     {
         EXPECT_EQ(LE16(frames[i].data, 0), 0x3000 + static_cast<int>(i));
     }
-    // 19 gaps of 2 ms, nine of them 2 ms longer after a text row: 56 ms from the first to the
-    // last (38 ms without the longer gaps). The bound leaves room for a late first frame.
-    EXPECT_EQ(driver.LogList().Count(), 20);
-    EXPECT_GE(QueuedSpanMs(), 50.0);
+    // 19 gaps before the last row, 2 ms each and 2 ms longer after each of the nine text rows
+    // among them: 56 ms (38 ms without the longer gaps).
+    EXPECT_GE(MsToLastFrame(start), 56.0);
     EXPECT_EQ(driver.Data.Param.Get.Expected.load(), 20);
 }
 
@@ -330,16 +323,13 @@ TEST_F(LinkRequestTest, SdoBulkReadLeavesOutWriteOnlyAndUnlessAllInvalidRows)
     EXPECT_EQ(LE16(frames[1].data, 2), 1);
 
     peer.ClearFrames();
-    driver.LogClear();
-    driver.set_LogCmdPack(true);
+    const Steady::time_point start = Steady::now();
     EXPECT_FALSE(driver.ReadAllSdoValue(true, 2.0));
-    driver.set_LogCmdPack(false);
     frames = Await(kSdoRead, 3);
     ASSERT_EQ(frames.size(), 3u);
     EXPECT_EQ(LE16(frames[1].data, 0), 0x7007);
-    // The fixed 5 ms gap whatever the caller asked for: two gaps from first to last.
-    EXPECT_EQ(driver.LogList().Count(), 3);
-    EXPECT_GE(QueuedSpanMs(), 9.0);
+    // The fixed 5 ms gap whatever the caller asked for: two gaps before the last row.
+    EXPECT_GE(MsToLastFrame(start), 10.0);
     EXPECT_EQ(updates, (std::vector<std::pair<bool, bool>>{{false, false}, {false, false}}));
 
     // No SDO table: nothing to read, no event.
@@ -461,7 +451,14 @@ TEST_F(LinkRequestTest, EmergencyStopGoesAheadOfQueuedRequests)
     ASSERT_EQ(resets.size(), 5u);
     const std::vector<ScriptedPeer::Frame> reads = Await(kParamRead, 20);
     ASSERT_EQ(reads.size(), 20u);
-    EXPECT_LT(resets.front().at, reads.front().at);
+    // By the order of arrival, not by time stamps: frames read in one go share theirs.
+    const std::vector<ScriptedPeer::Frame> all = peer.Frames();
+    const auto first = [&](int type) {
+        return std::find_if(all.begin(), all.end(),
+                            [type](const ScriptedPeer::Frame& f) { return f.type == type; }) -
+               all.begin();
+    };
+    EXPECT_LT(first(kReset), first(kParamRead));
 }
 
 TEST_F(LinkRequestTest, FaultResetReadsTheStatusWordsBetweenItsTwoResetsUnlessTracing)

@@ -351,6 +351,152 @@ TEST_F(ProtocolReplyTest, AnEightByteValueIsCompleteWithItsSecondPiece)
     EXPECT_TRUE(get.AllEvent.WaitFor(0));
 }
 
+// The bytes of piece [in] index of [in] value, as a read reply of [in] code carries them.
+Bytes PieceOf(int code, DATA_TYPE type, const Bytes& value, int index)
+{
+    Bytes data{static_cast<std::uint8_t>(code), static_cast<std::uint8_t>(code >> 8),
+               static_cast<std::uint8_t>(type), static_cast<std::uint8_t>(index)};
+    for (int i = 0; i < 4; ++i)
+    {
+        const size_t at = static_cast<size_t>(index * 4 + i);
+        data.push_back(at < value.size() ? value[at] : 0);
+    }
+    return data;
+}
+
+Bytes F64Bytes(double value)
+{
+    const auto bits = std::bit_cast<std::uint64_t>(value);
+    Bytes out;
+    for (int i = 0; i < 8; ++i)
+    {
+        out.push_back(static_cast<std::uint8_t>(bits >> (8 * i)));
+    }
+    return out;
+}
+
+// A lost piece of an 8-byte value once let the next piece complete a value of the wrong bytes,
+// shown and reported as read.
+TEST_F(ProtocolReplyTest, AValueInPiecesIsTakenOnlyWholeAndInOrder)
+{
+    const Bytes f64Value = F64Bytes(1234.5678);
+    const Bytes textValue{'V', '1', '.', '2', '.', '3', '-', 'a',
+                          'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i'};
+    struct Case
+    {
+        const char* name;
+        DATA_TYPE type;
+        std::vector<int> pieces; // in the order they arrive
+        bool taken;
+    };
+    const Case cases[] = {
+        {"8 bytes in order", DATA_TYPE::F64, {0, 1}, true},
+        {"8 bytes, first piece lost", DATA_TYPE::F64, {1}, false},
+        {"8 bytes, first piece lost, then read again", DATA_TYPE::F64, {1, 0, 1}, true},
+        {"8 bytes, pieces swapped", DATA_TYPE::F64, {1, 0}, false},
+        {"8 bytes, a piece beyond the value", DATA_TYPE::F64, {0, 2}, false},
+        {"8 bytes, started over", DATA_TYPE::F64, {0, 0, 1}, true},
+        {"text in order", DATA_TYPE::STR, {0, 1, 2, 3}, true},
+        {"text, a middle piece lost", DATA_TYPE::STR, {0, 1, 3}, false},
+        {"text, the first piece lost", DATA_TYPE::STR, {1, 2, 3}, false},
+        {"text, cut off and read again", DATA_TYPE::STR, {0, 1, 0, 1, 2, 3}, true},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const bool text = c.type == DATA_TYPE::STR;
+        const int code = text ? 0x2023 : 0x2025;
+        const Motor_ParameterPtr row = Row(code, c.type, text ? "string" : "f64");
+        auto items = std::make_shared<Motor_ParameterList>();
+        *items = {u32, row};
+        driver.ParamManager().set_Items(items);
+        Motor_CmdParamGet& get = driver.Data.Param.Get;
+        get.Expected.store(1);
+        get.Count.store(0);
+        get.AllEvent.Reset();
+        get.Event.Reset();
+        for (const int index : c.pieces)
+        {
+            Feed(driver, Reply(CANCOM_MODE::PARAM_READ, 0,
+                               PieceOf(code, c.type, text ? textValue : f64Value, index)));
+        }
+        EXPECT_EQ(get.Event.WaitFor(0), c.taken);
+        EXPECT_EQ(get.AllEvent.WaitFor(0), c.taken) << "counted once, when whole";
+        if (c.taken)
+        {
+            if (text)
+            {
+                EXPECT_EQ(row->Value(), QStringLiteral("V1.2.3-abcdefghi"));
+            }
+            else
+            {
+                EXPECT_DOUBLE_EQ(row->ValueF(), 1234.5678);
+            }
+            EXPECT_EQ(row->Status().value_or(QString()), QString());
+        }
+        else
+        {
+            EXPECT_FALSE(row->Value().has_value()) << "no part of a value is shown";
+            EXPECT_EQ(row->Status(), QStringLiteral("失败-漏帧"));
+        }
+    }
+}
+
+// A refusal of an 8-byte row was once swallowed by the piece check: no event, no status text.
+TEST_F(ProtocolReplyTest, ARefusalOfAnyRowSetsTheEventAndTheStatusText)
+{
+    const Motor_ParameterPtr f64 = Row(0x2025, DATA_TYPE::F64, "f64");
+    auto items = std::make_shared<Motor_ParameterList>();
+    *items = {u32, str, f64};
+    driver.ParamManager().set_Items(items);
+    const Bytes value(16, 0x31);
+    struct Case
+    {
+        const char* name;
+        Motor_ParameterPtr row;
+        int piecesBefore; // good pieces that came before the refusal
+        int s;
+        QString status;
+    };
+    const Case cases[] = {
+        {"one piece", u32, 0, 0x04, QStringLiteral("失败-无此功能码! 0x2007")},
+        {"8 bytes", f64, 0, 0x04, QStringLiteral("失败-无此功能码! 0x2025")},
+        {"8 bytes, after its first piece", f64, 1, 0x08, QStringLiteral("2")},
+        {"text", str, 0, 0x04, QStringLiteral("失败-无此功能码! 0x2022")},
+        {"text, after three pieces", str, 3, 0x1C, QStringLiteral("7")},
+    };
+    Motor_CmdParamGet& get = driver.Data.Param.Get;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const int code = c.row->Code();
+        const DATA_TYPE type = c.row->Type();
+        c.row->set_Status(QStringLiteral("an earlier reply"));
+        const std::optional<QString> before = c.row->Value();
+        for (int i = 0; i < c.piecesBefore; ++i)
+        {
+            get.Event.Reset();
+            Feed(driver, Reply(CANCOM_MODE::PARAM_READ, 0, PieceOf(code, type, value, i)));
+            EXPECT_FALSE(get.Event.WaitFor(0)) << "piece " << i;
+        }
+        get.Event.Reset();
+        Feed(driver, Reply(CANCOM_MODE::PARAM_READ, c.s,
+                           PieceOf(code, type, Bytes(16, 0), c.piecesBefore)));
+        EXPECT_TRUE(get.Event.WaitFor(0));
+        EXPECT_EQ(c.row->Status(), c.status);
+        EXPECT_EQ(get.Text.Get(), c.status);
+        EXPECT_EQ(c.row->Value(), before);
+        // The pieces before the refusal are gone: the rest of the value completes nothing.
+        const int last = type == DATA_TYPE::STR ? 3 : type == DATA_TYPE::F64 ? 1 : 0;
+        for (int i = c.piecesBefore + 1; i <= last; ++i)
+        {
+            Feed(driver, Reply(CANCOM_MODE::PARAM_READ, 0, PieceOf(code, type, value, i)));
+        }
+        EXPECT_FALSE(get.Event.WaitFor(0));
+        EXPECT_EQ(c.row->Value(), before);
+    }
+}
+
 TEST_F(ProtocolReplyTest, FeedbackCalibrationAndSdoRepliesFillTheirRecords)
 {
     Feed(driver, Reply(CANCOM_MODE::FEEDBACK, 0x85, {0x7F, 0xFF, 0xFF, 0xFF, 0x00, 0x00}));
@@ -461,9 +607,25 @@ TEST_F(ProtocolReplyTest, RepliesFromAnotherDriveOrToAnotherHostAreNotFiled)
         EXPECT_EQ(driver.Data.FeedBack.FaultFlag(), 0);
         EXPECT_EQ(driver.Data.Prop.EncLow.load(), 0);
     }
+    // Each dropped reply is counted, and with detailed logging it says why.
+    EXPECT_EQ(driver.RepliesDropped(), 6u);
+    driver.set_LogDetail(true);
+    Feed(driver, Reply(CANCOM_MODE::PARAM_READ, 0, {0x07, 0x20, 4, 0, 9, 0, 0, 0}, 2, 0xFD));
+    EXPECT_TRUE(Logged(QStringLiteral("回复已丢弃, 设备ID不符: 2, 请求的设备: 1")));
+    Feed(driver, Reply(CANCOM_MODE::PARAM_READ, 0, {0x07, 0x20, 4, 0, 9, 0, 0, 0}, 1, 0x10));
+    EXPECT_TRUE(Logged(QStringLiteral("回复已丢弃, 主机ID不符: 0x10")));
+    driver.set_LogDetail(false);
+    EXPECT_EQ(driver.RepliesDropped(), 8u);
+
     // The alternative host id is ours.
     Feed(driver, Reply(CANCOM_MODE::PARAM_READ, 0, {0x07, 0x20, 4, 0, 9, 0, 0, 0}, 1, 0xFE));
     EXPECT_EQ(u32->Value(), QStringLiteral("9"));
+    // So is the host id the drive answered identification to.
+    Feed(driver, Reply(CANCOM_MODE::DEVICE_ID, 0, {1, 2, 3, 4, 5, 6, 7, 8}, 1, 0x10));
+    EXPECT_EQ(driver.Data.DevInfo.MasterID(), 0x10);
+    Feed(driver, Reply(CANCOM_MODE::PARAM_READ, 0, {0x07, 0x20, 4, 0, 11, 0, 0, 0}, 1, 0x10));
+    EXPECT_EQ(u32->Value(), QStringLiteral("11"));
+    EXPECT_EQ(driver.RepliesDropped(), 8u);
 }
 
 TEST_F(ProtocolReplyTest, ParameterRepliesWaitForTheirTablesExceptSdoWrites)

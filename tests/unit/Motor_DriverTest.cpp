@@ -127,16 +127,6 @@ QByteArray RawOf(const ScriptedPeer::Frame& frame)
                       static_cast<qsizetype>(frame.raw.size()));
 }
 
-double MedianMs(std::vector<double> gaps)
-{
-    if (gaps.empty())
-    {
-        return 0.0;
-    }
-    std::sort(gaps.begin(), gaps.end());
-    return gaps[gaps.size() / 2];
-}
-
 // The events an engine raised, as recorded on the raising thread.
 struct StateLog
 {
@@ -177,7 +167,7 @@ protected:
 
     bool Open()
     {
-        return driver->Open(peer.PortName(), Global::BaudRate, 8, SerialPort::StopBits::One,
+        return driver->Open(peer.PortName(), Global::kDefaultBaudRate, 8, SerialPort::StopBits::One,
                             SerialPort::Parity::None);
     }
 
@@ -208,6 +198,9 @@ protected:
 
 TEST_F(DriverTest, OpenSwitchesTheAdapterThenIdentifiesFromTheAlternativeHost)
 {
+    // Only the identification from 0xFE is answered: on a busy machine its answer may come after
+    // the id search has begun, and an answer to the search (from 0xFD) would then be the last.
+    peer.AnswerHost.store(false);
     ASSERT_TRUE(peer.Valid());
     ASSERT_TRUE(OpenLinked());
     EXPECT_TRUE(driver->IsOpen());
@@ -236,6 +229,7 @@ TEST_F(DriverTest, SilentDriveGetsTheIdSearchAndAnAnswerRestoresTheLink)
 {
     // The drive ignores the identification from 0xFE; it answers the search when its id comes.
     peer.AnswerAlt.store(false);
+    driver->set_LogCmdPack(true);
     ASSERT_TRUE(Open());
     ASSERT_TRUE(WaitUntil([this] { return FramesOfType(CANCOM_MODE::DEVICE_ID).size() >= 128; }))
         << FramesOfType(CANCOM_MODE::DEVICE_ID).size() << " identification frames, "
@@ -254,18 +248,37 @@ TEST_F(DriverTest, SilentDriveGetsTheIdSearchAndAnAnswerRestoresTheLink)
     EXPECT_EQ(RawOf(ids[1]), Hex("41540007E80C0800000000000000000D0A"));
     EXPECT_EQ(RawOf(ids[127]), Hex("41540007EBFC0800000000000000000D0A"));
 
-    // About 5 ms between the frames of the search, at the port (one write each): measured as a
-    // whole and as a median, so a busy machine that delays one frame does not matter.
-    const std::vector<Steady::time_point> times = m_port->WriteTimes();
-    ASSERT_GE(times.size(), 129u); // the adapter command, the identification, the search
-    std::vector<double> gaps;
-    for (size_t i = 3; i < 129; ++i)
+    // At least 5 ms between the frames of the search, as the communication log stamps them
+    // when they are queued: each is queued after a sleep of 5 ms that began once the one before
+    // it was queued, so load can only widen the gaps.
+    ASSERT_TRUE(WaitUntil([this] {
+        int sent = 0;
+        for (int i = 0; i < driver->LogList().Count(); ++i)
+        {
+            sent += driver->LogList().At(i).Desc == QStringLiteral(">>") ? 1 : 0;
+        }
+        return sent >= 128;
+    }));
+    std::vector<double> gaps; // from each frame of the search to the next
+    double sinceSent = 0.0;
+    int sent = 0;
+    for (int i = 0; i < driver->LogList().Count() && sent < 128; ++i)
     {
-        gaps.push_back(std::chrono::duration<double, std::milli>(times[i] - times[i - 1]).count());
+        const XString& line = driver->LogList().At(i);
+        sinceSent += line.DeltaTime;
+        if (line.Desc != QStringLiteral(">>"))
+        {
+            continue;
+        }
+        if (sent >= 2) // the identification, then the search's first frame
+        {
+            gaps.push_back(sinceSent);
+        }
+        ++sent;
+        sinceSent = 0.0;
     }
-    const double span = std::chrono::duration<double, std::milli>(times[128] - times[2]).count();
-    EXPECT_GE(span, 126 * 5.0 - 30.0);
-    EXPECT_GE(MedianMs(gaps), 3.0);
+    ASSERT_EQ(gaps.size(), 126u);
+    EXPECT_GE(*std::min_element(gaps.begin(), gaps.end()), Motor_Driver::kSweepGapMs - 1e-6);
 
     ASSERT_TRUE(WaitUntil([this] { return states.Count(EVMODE::COMMSTA, true) == 1; }));
     EXPECT_EQ(states.Count(EVMODE::COMMSTA, false), 1);
@@ -516,6 +529,7 @@ TEST_F(DriverTest, FastQueueWaitsForFastModeThenLeavesAtItsPeriod)
     EXPECT_EQ(driver->FastQueueCount(), kFrames);
 
     m_port->Clear();
+    const Steady::time_point fastOn = Steady::now();
     driver->FastMode.store(true);
     ASSERT_TRUE(
         WaitUntil([this] { return FramesOfType(CANCOM_MODE::SDO_WRITE).size() == kFrames; }));
@@ -528,19 +542,18 @@ TEST_F(DriverTest, FastQueueWaitsForFastModeThenLeavesAtItsPeriod)
     {
         EXPECT_EQ(fast[i].data.at(0), static_cast<std::uint8_t>(i));
     }
-    // The pacing, at the port: one block per write, and the median gap between the writes, not
-    // one sample, so a busy machine that delays a few of them does not matter.
+    // The pacing, at the port: one block per write, and block k written no sooner than k
+    // periods after fast mode went on (each write waits out the period after the one before; a
+    // busy machine can only make the writes later). How close the pacing keeps to its period
+    // is measured by the engine benchmark, not here.
     const std::vector<QByteArray> writes = m_port->Writes();
     const std::vector<Steady::time_point> times = m_port->WriteTimes();
     ASSERT_EQ(writes.size(), static_cast<size_t>(kFrames));
-    std::vector<double> gaps;
-    for (size_t i = 1; i < times.size(); ++i)
+    for (size_t k = 0; k < times.size(); ++k)
     {
-        gaps.push_back(std::chrono::duration<double, std::milli>(times[i] - times[i - 1]).count());
+        EXPECT_GE(times[k] - fastOn, std::chrono::milliseconds(kPeriodMs) * static_cast<int>(k))
+            << "block " << k;
     }
-    const double median = MedianMs(gaps);
-    EXPECT_GE(median, kPeriodMs);
-    EXPECT_LE(median, kPeriodMs * 5.0);
 }
 
 TEST_F(DriverTest, RequestsCarryTheirGoldenBytes)
@@ -640,8 +653,8 @@ TEST_F(DriverTest, UnplugEndsEveryThreadAndTheEngineOpensAgain)
     EXPECT_TRUE(driver->Close());
 
     ScriptedPeer second;
-    ASSERT_TRUE(driver->Open(second.PortName(), Global::BaudRate, 8, SerialPort::StopBits::One,
-                             SerialPort::Parity::None));
+    ASSERT_TRUE(driver->Open(second.PortName(), Global::kDefaultBaudRate, 8,
+                             SerialPort::StopBits::One, SerialPort::Parity::None));
     EXPECT_TRUE(WaitUntil([this] { return driver->CommOK(); }));
     EXPECT_EQ(driver->ThreadsRunning(), 3);
     EXPECT_TRUE(driver->Close());
@@ -671,8 +684,8 @@ TEST_F(DriverTest, RepeatedOpenAndCloseWhileFramesFlow)
 
 TEST_F(DriverTest, OpenFailureStartsNoThread)
 {
-    EXPECT_FALSE(driver->Open(QStringLiteral("/dev/vantriq-no-such-port"), Global::BaudRate, 8,
-                              SerialPort::StopBits::One, SerialPort::Parity::None));
+    EXPECT_FALSE(driver->Open(QStringLiteral("/dev/vantriq-no-such-port"), Global::kDefaultBaudRate,
+                              8, SerialPort::StopBits::One, SerialPort::Parity::None));
     EXPECT_FALSE(driver->IsOpen());
     EXPECT_EQ(driver->ThreadsRunning(), 0);
     EXPECT_FALSE(driver->SetATMode());
@@ -763,8 +776,23 @@ TEST(Motor_DriverLog, KeepsTheNewest50000LinesAndClearRestartsTheNumbers)
     EXPECT_EQ(driver.LogList().At(CommLogList::kMaxLines - 1).Num,
               static_cast<std::uint32_t>(kLines));
 
+    // The servo rows' exchange counters start again with the log.
+    auto rows = std::make_shared<Motor_ParameterList>();
+    for (int i = 0; i < 2; ++i)
+    {
+        rows->push_back(std::make_shared<Motor_Parameter>());
+        rows->back()->set_TxCount(3 + i);
+        rows->back()->set_RxCount(7 + i);
+    }
+    driver.ParamManager().set_Items(rows);
+
     driver.LogClear();
     EXPECT_EQ(driver.LogList().Count(), 0);
+    for (const Motor_ParameterPtr& row : *rows)
+    {
+        EXPECT_EQ(row->TxCount(), 0);
+        EXPECT_EQ(row->RxCount(), 0);
+    }
     driver.LogHis(QStringLiteral("<<"), QByteArray("\x01\xAB", 2), true);
     ASSERT_EQ(driver.LogList().Count(), 1);
     EXPECT_EQ(driver.LogList().At(0).Num, 1u);

@@ -79,6 +79,7 @@ TEST_F(TraceRequestTest, ConfigurationStartAndStopCarryTheirGoldenBytes)
     const std::vector<int> six{1, 2, 3, 4, 5, 6};
     const std::vector<int> eight{1, 2, 3, 4, 5, 6, 7, 8};
     const std::vector<int> nine{1, 2, 3, 4, 5, 6, 7, 8, 9};
+    const std::vector<int> seventeen{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17};
     constexpr const char* kRate = "E803110000100E00"; // 1000 Hz, 17, 921600
     struct Case
     {
@@ -96,10 +97,15 @@ TEST_F(TraceRequestTest, ConfigurationStartAndStopCarryTheirGoldenBytes)
         {"eight codes",
          [&] { return driver.TraceConfig(1000, eight, 18); },
          {{"0A00FD01", kRate}, {"0A71FD01", "0100020003000400"}, {"0A75FD01", "0500060007000800"}}},
-        // The ninth is never sent, and the count stays within its four bits.
+        // Eight positions are sent; the count in bits 4-7 is the whole length minus one, which
+        // four bits hold up to 16 codes: nine give 0x8_.
         {"nine codes",
          [&] { return driver.TraceConfig(1000, nine, 18); },
-         {{"0A00FD01", kRate}, {"0A71FD01", "0100020003000400"}, {"0A75FD01", "0500060007000800"}}},
+         {{"0A00FD01", kRate}, {"0A81FD01", "0100020003000400"}, {"0A85FD01", "0500060007000800"}}},
+        // Beyond 16 the count stays at its four bits' largest value instead of spilling over.
+        {"seventeen codes",
+         [&] { return driver.TraceConfig(1000, seventeen, 18); },
+         {{"0A00FD01", kRate}, {"0AF1FD01", "0100020003000400"}, {"0AF5FD01", "0500060007000800"}}},
         {"no codes: the rate only",
          [&] { return driver.TraceConfig(1000, {}, 2); },
          {{"0A00FD01", kRate}}},

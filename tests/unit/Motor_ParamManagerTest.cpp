@@ -71,17 +71,17 @@ TEST_F(ParamStoreTest, ShippedDatabaseFillsTheRows)
     store.OpenSQLite();
     const auto items = store.Items();
     const auto sdos = store.SDOs();
-    EXPECT_EQ(items->size(), 38u);
-    EXPECT_EQ(sdos->size(), 20u);
-    EXPECT_EQ(store.Dicts()->size(), 18u);
-    EXPECT_TRUE(Logged(QStringLiteral("加载伺服参数: 38个")));
-    EXPECT_TRUE(Logged(QStringLiteral("加载SDO参数: 20个")));
-    EXPECT_TRUE(Logged(QStringLiteral("加载参数字典: 18个")));
+    EXPECT_EQ(items->size(), 41u);
+    EXPECT_EQ(sdos->size(), 21u);
+    EXPECT_EQ(store.Dicts()->size(), 41u); // every servo name
+    EXPECT_TRUE(Logged(QStringLiteral("加载伺服参数: 41个")));
+    EXPECT_TRUE(Logged(QStringLiteral("加载SDO参数: 21个")));
+    EXPECT_TRUE(Logged(QStringLiteral("加载参数字典: 41个")));
 
     const auto offset = Find(items, QStringLiteral("MechOffset"));
     ASSERT_TRUE(offset);
-    EXPECT_EQ(offset->sCode(), QStringLiteral("0x2001"));
-    EXPECT_EQ(offset->Code(), 0x2001);
+    EXPECT_EQ(offset->sCode(), QStringLiteral("0x2000"));
+    EXPECT_EQ(offset->Code(), 0x2000);
     EXPECT_EQ(offset->Desc(), QStringLiteral("机械零位偏置"));
     EXPECT_EQ(offset->DataType(), QStringLiteral("f32"));
     EXPECT_EQ(offset->Type(), DATA_TYPE::F32);

@@ -40,8 +40,8 @@ protected:
     std::unique_ptr<Motor_ParamManager> m_store;
 };
 
-// Every read-back property of a row, as one text, for comparison. Doubles are written to the
-// workbook with 16 significant digits, so they are compared at 15.
+// Every read-back property of a row, as one text, for comparison; doubles at 17 significant
+// digits, so they compare exactly.
 std::string Fields(const Motor_Parameter& r)
 {
     auto opt = [](const std::optional<QString>& s) { return s ? *s : QStringLiteral("<none>"); };
@@ -70,7 +70,7 @@ std::string Fields(const Motor_Parameter& r)
                        QString::number(r.RxCount()),
                        QString::number(r.DataSize()),
                        QString::number(r.ValueI()),
-                       QString::number(r.ValueF(), 'g', 15),
+                       QString::number(r.ValueF(), 'g', 17),
                        opt(r.Value()),
                        opt(r.ValSet()),
                        opt(r.ValFmt()),
@@ -116,6 +116,12 @@ TEST_F(ParamWorkbookTest, ExportThenImportRoundTripsEveryField)
             row->set_RxCount(2 * i);
             row->set_ValueI(i == 1 ? (std::int64_t{1} << 60) + 1 : -i); // beyond a double's digits
             row->set_ValueF(i / 3.0);
+            if (i == 2)
+            {
+                // Bounds that need all 17 digits to read back the same.
+                row->set_Maximum(0.30000000000000004);
+                row->set_Minimum(-1.0000000000000002);
+            }
             row->set_Remark(QStringLiteral("备注 \"%1\"").arg(i));
             row->set_Number(i);
             row->set_Yaxes(i % 4);
@@ -127,12 +133,14 @@ TEST_F(ParamWorkbookTest, ExportThenImportRoundTripsEveryField)
     Motor_ParameterList svr;
     Motor_ParameterList sdo;
     ASSERT_TRUE(Motor_ParamManager::OpenExcel(QStringLiteral("PRM_1.xlsx"), svr, sdo));
-    EXPECT_TRUE(Logged(QStringLiteral("伺服参数: 38个")));
-    EXPECT_TRUE(Logged(QStringLiteral("SDO参数: 20个")));
+    EXPECT_TRUE(Logged(QStringLiteral("伺服参数: 41个")));
+    EXPECT_TRUE(Logged(QStringLiteral("SDO参数: 21个")));
     const auto items = m_store->Items();
     const auto sdos = m_store->SDOs();
     ASSERT_EQ(svr.size(), items->size());
     ASSERT_EQ(sdo.size(), sdos->size());
+    EXPECT_EQ(svr[1]->Maximum(), 0.30000000000000004);
+    EXPECT_EQ(svr[1]->Minimum(), -1.0000000000000002);
     for (size_t k = 0; k < svr.size(); ++k)
     {
         EXPECT_EQ(Fields(*svr[k]), Fields(*(*items)[k])) << "servo row " << k;
@@ -182,7 +190,7 @@ TEST_F(ParamWorkbookTest, ExportNeverDestroysAnExistingFile)
     Motor_ParameterList svr;
     Motor_ParameterList sdo;
     EXPECT_TRUE(Motor_ParamManager::OpenExcel(QStringLiteral("PRM_old.xlsx"), svr, sdo));
-    EXPECT_EQ(svr.size(), 38u);
+    EXPECT_EQ(svr.size(), 41u);
     EXPECT_EQ(QDir().entryList({QStringLiteral("*.tmp")}, QDir::Files), QStringList());
 }
 

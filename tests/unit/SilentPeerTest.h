@@ -53,8 +53,8 @@ protected:
     {
         using namespace std::chrono_literals;
         ASSERT_TRUE(peer.Valid());
-        ASSERT_TRUE(driver.Open(peer.PortName(), Global::BaudRate, 8, SerialPort::StopBits::One,
-                                SerialPort::Parity::None));
+        ASSERT_TRUE(driver.Open(peer.PortName(), Global::kDefaultBaudRate, 8,
+                                SerialPort::StopBits::One, SerialPort::Parity::None));
         ASSERT_TRUE(WaitUntil([this] { return peer.Frames().size() >= 128; }));
         std::this_thread::sleep_for(30ms);
         peer.ClearFrames();

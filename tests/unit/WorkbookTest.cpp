@@ -251,13 +251,19 @@ TEST_F(WorkbookTest, CellBudgetStopsASparseSheet)
 
 TEST_F(WorkbookTest, WriterOutputReadsBackCellForCell)
 {
-    const std::vector<WorkbookSheet> sheets = {
+    std::vector<WorkbookSheet> sheets = {
         {QStringLiteral("伺服参数"),
          {{T("sCode"), T("Maximum"), T("IsRead")},
           {T("0x2001"), N(3.1415926), B(true)},
-          {E, N(-1e300), B(false), T("a \"quoted\" <tag> & 中文")}}},
-        {QStringLiteral("SDO参数"), {{T("only")}}},
+          {E, N(-1e300), B(false), T("a \"quoted\" <tag> & 中文")},
+          // Doubles that need all 17 significant digits read back exactly.
+          {N(0.1 + 0.2), N(1.0 / 3.0), N(5e-324), N(1.7976931348623157e308),
+           N(-2.2250738585072014e-308), N(0.5)}}},
+        {QStringLiteral("SDO参数"),
+         {{T("only")}, WorkbookRow(27, E), {N(-1.0000000000000002), N(123456789.12345679)}}},
     };
+    // Beyond column Z: AB2 of the second sheet.
+    sheets[1].rows[1].push_back(N(2.0000000000000004));
     QString error;
     ASSERT_TRUE(
         XlsxWriter::Save(QStringLiteral("out.xlsx"), sheets, XlsxWriter::Existing::Fail, error))

@@ -115,6 +115,8 @@ bool Motor_Driver::Open(const QString& portName, int baud, int dataBits,
     StopThreads();
     m_port->Close();
 
+    m_portName.Set(portName);
+    m_portBaud.store(baud);
     if (!m_port->Open(portName, baud, dataBits, stopBits, parity))
     {
         Global::LogInfo(m_port->LastError(), QStringLiteral("Open"));
@@ -289,8 +291,11 @@ void Motor_Driver::ReceivePass(QuietWatch& watch)
                 watch.lastCount = waiting;
                 watch.lastGrowth = now;
             }
-            const auto quiet = std::chrono::microseconds(kQuietUs) +
-                               std::chrono::milliseconds(QuietExtraMs.load());
+            // The bulk reads' extra quiet time never holds back the reply a waited request is
+            // waiting for.
+            const int extraMs = m_waitedPending.load() > 0 ? 0 : QuietExtraMs.load();
+            const auto quiet =
+                std::chrono::microseconds(kQuietUs) + std::chrono::milliseconds(extraMs);
             const auto quietFor = now - watch.lastGrowth;
             if (quietFor >= quiet)
             {
@@ -355,7 +360,7 @@ void Motor_Driver::Thread_SendProc()
         {
             DrainFastQueue();
         }
-        if (m_sendCount.load() == 0)
+        if (m_sendCount.load() == 0 || m_holdSend.load())
         {
             std::this_thread::sleep_for(std::chrono::milliseconds(kSendIdleSleepMs));
             continue;

@@ -118,8 +118,11 @@ public:
     // Unique id of the device found when exactly one answered identification.
     std::atomic<std::uint64_t> FoundUID{0xFF};
     std::atomic<int> RunDataCode{0x3000};
-    // Engine clock when the last reply was decoded; 0 before the first.
+    // Engine clock when the last reply was decoded; 0 before the first. A page that kept the
+    // link quiet on purpose (a calibration) stores ClockMs() here to restart the loss time-out.
     std::atomic<std::uint64_t> LastReplyTick{0};
+    // The engine clock in ms (the one LastReplyTick counts in). Any thread.
+    std::uint64_t ClockMs() const { return Now(); }
     // Limit of a timed run in seconds; 0 or less is off.
     std::atomic<double> AutoStopSec{0.0};
     // Engine clock at the start of the timed run; meaningful only while RunTimerArmed is set.
@@ -183,6 +186,10 @@ public:
     bool SetATMode();
     // Number of engine threads still running (0 to 3).
     int ThreadsRunning() const { return m_threadsRunning.load(); }
+    // The port name and baud rate the port carries: those of the last Open, also of one that
+    // failed (empty and 0 before the first). Any thread.
+    QString PortName() const { return m_portName.Get(); }
+    int PortBaud() const { return m_portBaud.load(); }
 
     // ---- Queues ----
     // Queues the serial bytes of [in] frames, in order, as one block (one port write). With
@@ -199,6 +206,9 @@ public:
     // Whole frames the receive thread has de-framed and decoded since the driver was made: what
     // the link delivered, whatever the parsers made of it. Any thread.
     std::uint64_t FramesReceived() const { return m_framesReceived.load(); }
+    // Replies dropped because they were addressed to another host or came from a drive that was
+    // not asked (with LogDetail each is logged with its reason). Any thread.
+    std::uint64_t RepliesDropped() const { return m_repliesDropped.load(); }
 
     // ---- Communication log (LogList lives on the UI thread) ----
     CommLogList& LogList() { return *m_logList; }
@@ -207,8 +217,8 @@ public:
     // numbered here and appended on the UI thread without waiting.
     void LogHis(const QString& desc, const QString& text, bool enable);
     void LogHis(const QString& desc, const QByteArray& bytes, bool enable);
-    // Empties the log and restarts the numbering at 1 (lines not yet appended are dropped).
-    // UI thread.
+    // Empties the log, restarts the numbering at 1 (lines not yet appended are dropped) and sets
+    // TxCount and RxCount of every servo row to 0. UI thread.
     void LogClear();
 
     // ---- Devices that answered identification (copies) ----
@@ -227,8 +237,12 @@ public:
     // Every request builds 8-byte frames and queues them; "queued" results are PushFrame's (false
     // while the port is not open). Requests run on the caller's thread; a request that waits
     // resets its reply event before it queues, and only the reply that answers it (type, code or
-    // index and sub-index, from the addressed drive) ends the wait (kReplyTimeoutMs).
+    // index and sub-index, from the addressed drive) ends the wait (kReplyTimeoutMs). Waited
+    // requests of one kind run one at a time; while any runs, the data thread's automatic read
+    // pauses (see Expectation).
     static constexpr int kReplyTimeoutMs = 100;
+    // Replies a waited read takes at most to find two in a row that agree.
+    static constexpr int kReadTries = 3;
     // Status text of an SDO write whose value does not fit the frame's four value bytes.
     static const QString kSdoTooLongText;
 
@@ -263,12 +277,15 @@ public:
     bool WriteParameter(const Motor_ParameterPtr& row, bool save, bool wait);
     // Parameter read (type 9) of [in] code; resets the read event. False while a trace runs.
     bool ReadParameter(int devid, int code);
-    // Read of the row's Code from DevID; with [in] wait, whether its own reply came in time.
+    // Read of the row's Code from DevID. Without [in] wait: whether it was queued. With wait:
+    // true only when the row holds a whole value that two replies in a row agreed on
+    // (ConfirmedRead); false for a silent drive, a refusal (the row's Status says why) or a
+    // value whose pieces did not arrive whole and in order.
     bool ReadParameter(const Motor_ParameterPtr& row, bool wait);
     // SDO read (type 17) of [in] index and [in] subindex; resets the SDO read event.
     bool ReadSdoParameter(int devid, int index, int subindex);
     // SDO read of the row from DevID; false for a write-only row or while a trace runs. With
-    // [in] wait, whether its own reply came in time.
+    // [in] wait, as the servo read: true only for a value two replies in a row agreed on.
     bool ReadSdoParameter(const Motor_ParameterPtr& row, bool wait);
     // SDO write (type 18) of [in] data (1 to 4 bytes; longer values are refused with
     // kSdoTooLongText in the SDO write record). With [in] fast the frame goes to FastQueue and the
@@ -285,9 +302,10 @@ public:
     // Receive thread (or a single caller while no receive thread runs).
     int ParseFrames(std::span<const std::uint8_t> bytes);
     // Decodes one serial frame and files it by its communication type. A reply is filed only
-    // when it is addressed to HostID or HostIDAlt and comes from the drive the last request of
-    // its kind addressed (identification replies from any drive); every decoded frame counts as
-    // link activity. False for a frame that does not decode or a reply that cannot be filed.
+    // when it is addressed to one of our host ids (HostID, HostIDAlt, or the one the current
+    // device answered identification to) and comes from the drive its request addressed
+    // (identification replies from any drive); every decoded frame counts as link activity.
+    // False for a frame that does not decode or a reply that cannot be filed.
     bool ParseData(std::span<const std::uint8_t> frameBytes);
 
     // ---- Link initialisation, run data, bulk operations (Motor_Driver_Link.cpp,
@@ -388,6 +406,8 @@ public:
     static constexpr int kTraceFrameBytes = 17;
     static constexpr int kTraceBaud = 921600;
     static constexpr int kTraceMaxChannels = 8;
+    // The most codes the control byte's four count bits can tell.
+    static constexpr int kTraceMaxCount = 16;
     static constexpr int kTraceChannelsPerFrame = 4;
     static constexpr int kTraceChannelGapMs = 2;
     // Every this many chart samples OnTraceUpdate is raised.
@@ -397,8 +417,9 @@ public:
 
     // One trace request (type 10) to [in] devid: resets Data.Trace.Event and queues the frame.
     // CONFIG_FREQ: p3 rate (16 bits), p4 frame length (16 bits), p5 baud (32 bits), LE;
-    // CONFIG_CHANNEL: frame number p6, channel count p7 (the count in the control byte is
-    // capped at 8), the first four of [in] codes (missing ones 0); AUTO_START, AUTO_STOP: zero
+    // CONFIG_CHANNEL: frame number p6, channel count p7 (count - 1 in bits 4-7 of the control
+    // byte, so at most kTraceMaxCount), the first four of [in] codes (missing ones 0);
+    // AUTO_START, AUTO_STOP: zero
     // data. Any other cmd value goes out as the control byte with zero data. Returns the queue
     // result.
     bool ParamAutoUpload(int devid, AUTOUPLOAD cmd, int p3, int p4, int p5, int p6, int p7,
@@ -434,21 +455,17 @@ public:
     // thread gives the upload's first burst.
     static constexpr int kParamInfoWaitMs = 3000;
     static constexpr int kParamInfoQuietMs = 50;
-    // A drive that uploads answers at once: without any description by then the upload has
-    // failed (a drive without the upload does not hold link initialisation for 3 s per try).
-    static constexpr int kParamInfoFirstReplyMs = 500;
 
     // The request (type 19) to the current device: resets Data.ParamInfo, asks for
     // kParamInfoQuietMs of extra quiet time and queues one frame carrying the device's unique id.
     // Returns the queue result.
     bool ReadParameterInfo();
     // One upload of the current device's parameter descriptions (the data thread or a pool task;
-    // concurrent callers run one after the other). When the summary arrives within
-    // kParamInfoWaitMs (and some reply within kParamInfoFirstReplyMs) the servo table (Items) is
-    // rebuilt from what arrived; the result is true only when no reply of the upload reported an
-    // error and the summary's counts agree, so a lost frame or a count mismatch is a failure.
-    // Without a summary Items stay as they were. Logs the outcome and raises OnParamUpdate(result,
-    // false).
+    // concurrent callers run one after the other). The result is true only when the summary
+    // arrives within kParamInfoWaitMs and no reply of the upload reported an error (the
+    // summary's counts agree), and only then is the servo table (Items) rebuilt from what
+    // arrived: a lost frame, a count mismatch or no summary keep the table in use, and a flagged
+    // summary is logged as such. Logs the outcome and raises OnParamUpdate(result, false).
     bool ReadAllParamInfo();
     // The servo rows of the last upload (groups 0 to 3; entries without code left out), with the
     // dictionary's texts and ConvProp's derived fields; points the run-data rows of
@@ -461,8 +478,6 @@ private:
     bool ParseParameterInfo(const Motor_CanFrame& frame);
     void ParseParamSummary(std::span<const std::uint8_t> d);
     std::atomic<int> m_paramInfoDev{-1};
-    // Replies of the current upload taken so far (reset by ReadParameterInfo).
-    std::atomic<int> m_paramInfoReplies{0};
     std::mutex m_paramInfoMutex; // serialises ReadAllParamInfo
 
 public:
@@ -550,9 +565,25 @@ private:
     qsizetype ReadSize(qsizetype waiting) const;
     void DrainFastQueue();
     void SendNextBlock();
-    void DataPass(bool& lastLink, bool& lastTrace, std::uint64_t& lastRunPoll,
-                  std::uint64_t& lastAutoRead);
+    // The data thread's own state between passes (engine clock times).
+    struct DataThreadState
+    {
+        // Starts true, so the first pass sees the link down and identifies.
+        bool LastLink = true;
+        bool LastTrace = false;
+        std::uint64_t LastRunPoll = 0;
+        std::uint64_t LastAutoRead = 0;
+        // When the last link initialisation ended: the loss rule counts the drive's silence
+        // from then at the earliest, so a long initialisation is no silence of the drive.
+        std::uint64_t InitEndedAt = 0;
+    };
+    void DataPass(DataThreadState& state);
     void OnLinkEdge(bool linked);
+    // The periodic poll while linked: the run-data rows, or, while none is known (no parameter
+    // information yet, or a failed upload), the walk over the parameter codes; with no servo
+    // table either, the walk's first code. The drive answers every one (an unknown code with a
+    // refusal), so a drive that keeps answering keeps its link.
+    void PollRunData();
     void TimedRunPass();
     // The automatic read's interval, or nothing while automatic reading is off (the CAN store).
     std::optional<int> AutoReadIntervalMs() const;
@@ -584,33 +615,102 @@ private:
     bool ParseSdoParameterRead(const Motor_CanFrame& frame);
     // The motor values an SDO read reply of [in] index carries (Motor_Property, RunMode).
     void FileMotorProperty(int index, const QByteArray& value, double valueF);
-    // Whether [in] frame may be filed: addressed to one of our host ids and sent by [in] dev
-    // (a negative dev stands for DevID).
-    bool FromAddressed(const Motor_CanFrame& frame, int dev) const;
-    // The wait of a request: up to kReplyTimeoutMs on [in] event.
-    static bool WaitReply(AutoResetEvent& event);
+    // Whether [in] frame may be filed: addressed to one of our host ids (HostID, HostIDAlt or
+    // the host id the current device answered identification to) and sent by [in] dev (a
+    // negative dev stands for DevID). A dropped reply is counted and, with LogDetail, logged
+    // with the reason.
+    bool FromAddressed(const Motor_CanFrame& frame, int dev);
 
-    // What the pending request of each reply kind expects. Written by the requester before it
-    // queues, read by the receive thread; -1 means "any" (no request armed a match).
+    // How the waited exchange of one reply kind ended.
+    enum class ReplyOutcome
+    {
+        Pending, // no matching reply in time
+        Value,   // the drive answered with a whole value (or accepted a write)
+        Refused, // the drive refused; the row's Status and Expectation::Text say why
+        Broken,  // a value in pieces arrived with a piece missing or out of order: discarded
+    };
+
+    // What the waited request of one reply kind expects, and what its matching reply brought.
+    //
+    // Requests of one kind never take each other's replies. Waited requests of a kind are
+    // serialised: each holds Turn from arming to the end of its wait, and only the reply that
+    // answers it (code, or index and sub-index, from the addressed drive) ends the wait; the
+    // parser copies that reply's outcome here before it sets the event, so replies to other
+    // requests filed meanwhile cannot change what the waiter reads. Requests that do not wait
+    // (bulk and automatic reads, polls) take Turn only when it is free: then they point the
+    // sender check at their drive and reset the reply event, as before; while a waited request
+    // holds it they leave both alone.
     struct Expectation
     {
-        std::atomic<int> Dev{-1};  // the addressed drive; -1: DevID
-        std::atomic<int> Code{-1}; // parameter code or SDO index
-        std::atomic<int> Sub{-1};  // SDO sub-index
-        std::atomic<int> Left{0};  // write replies still to come (one per piece)
-        void Arm(int dev, int code, int sub, int left = 0)
-        {
-            Dev.store(dev);
-            Code.store(code);
-            Sub.store(sub);
-            Left.store(left);
-        }
+        std::mutex Turn;
+        std::atomic<bool> Armed{false}; // a waited request holds Turn and waits
+        std::atomic<int> Dev{-1};       // the drive whose replies are taken; -1: DevID
+        std::atomic<int> Code{-1};      // armed: the parameter code or SDO index awaited
+        std::atomic<int> Sub{-1};       // armed: the SDO sub-index awaited
+        std::atomic<int> Left{0};       // write replies still to come (one per piece)
+        // Written by the receive thread before it sets the event of an armed wait.
+        std::atomic<ReplyOutcome> Outcome{ReplyOutcome::Pending};
+        std::atomic<int> Result{0};
+        Guarded<QByteArray> Value; // the whole value of a read
+        Guarded<QString> Text;     // the reply's text (a write's result text)
     };
     Expectation m_motionExpect;   // feedback and calibration replies (types 2, 5, 15, 16)
     Expectation m_paramSetExpect; // type 8
     Expectation m_paramGetExpect; // type 9
     Expectation m_sdoSetExpect;   // type 18
     Expectation m_sdoGetExpect;   // type 17
+
+    // What a waited exchange took from its reply (copied while its turn was held).
+    struct ReplyTaken
+    {
+        ReplyOutcome Outcome = ReplyOutcome::Pending;
+        int Result = 0;
+        QByteArray Value;
+        QString Text;
+    };
+    // One waited exchange of the kind [in] expect: takes its Turn, arms it for ([in] dev,
+    // [in] code, [in] sub; [in] pieces replies for a write), resets [in] event, calls [in] send
+    // (false: nothing was queued) and waits up to kReplyTimeoutMs for the matching reply.
+    // While it runs the automatic read pauses and the receive thread takes no extra quiet time.
+    ReplyTaken WaitedExchange(Expectation& expect, AutoResetEvent& event, int dev, int code,
+                              int sub, int pieces, const std::function<bool()>& send);
+    // A read that waits, made of WaitedExchange calls: the value counts only when two whole
+    // replies in a row carried the same bytes (at most kReadTries replies), because the serial
+    // line carries no check of its own and one altered byte would otherwise be shown as the
+    // drive's value. A time-out or a refusal ends it at once. Value when confirmed.
+    // Broken when no two replies agreed.
+    ReplyTaken ConfirmedRead(Expectation& expect, AutoResetEvent& event, int dev, int code, int sub,
+                             const std::function<bool()>& send);
+    // A request that does not wait: unless a waited request of its kind holds the Turn, replies
+    // are taken from [in] dev again and [in] event (when given) is reset.
+    static void ArmUnwaited(Expectation& expect, AutoResetEvent* event, int dev);
+    // Called by a parser for a reply that answers the armed wait of [in] expect: records
+    // [in] outcome, [in] result, [in] value and [in] text, then sets [in] event.
+    static void EndWait(Expectation& expect, AutoResetEvent& event, ReplyOutcome outcome,
+                        int result, const QByteArray& value = {}, const QString& text = {});
+    // Whether a reply about [in] code ([in] sub) may set the reply event of [in] expect: any
+    // reply while nobody waits, only the awaited one while a waited request is armed.
+    static bool Answers(const Expectation& expect, int code, int sub = -1);
+    // Queues the pieces of a parameter write (one block each); false for no value, while a
+    // trace runs or when a piece could not be queued.
+    bool QueueParameterWrite(int devid, int code, DATA_TYPE type,
+                             std::span<const std::uint8_t> value, PARAM_OPER oper);
+    // The waited SDO read of ([in] index, [in] subindex) from [in] devid (ConfirmedRead).
+    ReplyTaken ReadSdoWaited(int devid, int index, int subindex);
+    // Whether [in] data fits an SDO write's four value bytes; otherwise says so in the SDO write
+    // record and the log.
+    bool SdoValueFits(int index, std::span<const std::uint8_t> data);
+    // While a trace runs an SDO write is not read back: a run-mode write (other than JOG) is
+    // taken into FeedBack's RunMode directly.
+    void FollowRunModeWhileTracing(int index, std::span<const std::uint8_t> data);
+    // Waited requests now running (any kind); the automatic read and the bulk reads' extra quiet
+    // time give way to them.
+    std::atomic<int> m_waitedPending{0};
+    // The host id the current device answered identification to (-1 before any answer); its
+    // replies to that id are ours too.
+    std::atomic<int> m_learntHost{-1};
+    // Replies dropped by the sender or address check.
+    std::atomic<std::uint64_t> m_repliesDropped{0};
 
     void StopThreads();
     bool Running() const;
@@ -632,6 +732,8 @@ Q_SIGNALS:
 
 private:
     std::unique_ptr<SerialPort> m_port;
+    Guarded<QString> m_portName;                        // set by Open
+    std::atomic<int> m_portBaud{0};                     // set by Open
     std::unique_ptr<Motor_ParamManager> m_paramManager; // child of this object, UI thread
     CommLogList* m_logList;                             // child of this object, UI thread
     Clock m_clock;                                      // fixed while the threads run
@@ -650,6 +752,10 @@ private:
     mutable std::mutex m_sendMutex;
     std::deque<QByteArray> m_sendQueue; // guarded by m_sendMutex
     std::atomic<int> m_sendCount{0};    // size of m_sendQueue, changed under m_sendMutex
+
+    // Set by the emergency stop while it puts its first reset at the head of SendQueue: the send
+    // thread takes no block meanwhile.
+    std::atomic<bool> m_holdSend{false};
 
     mutable std::mutex m_fastMutex;
     std::deque<QByteArray> m_fastQueue; // guarded by m_fastMutex

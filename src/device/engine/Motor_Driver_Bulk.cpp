@@ -26,7 +26,6 @@ constexpr int kVerifyPauseMs = 20;
 constexpr int kRowPauseMs = 20;
 constexpr int kSaveWaitMs = 1000;
 constexpr int kQuietExtraBulkMs = 50;
-constexpr int kMotorReadWaitMs = 100;
 // How often a bulk read's wait looks whether the engine is stopping.
 constexpr std::int64_t kStopCheckMs = 20;
 
@@ -111,6 +110,14 @@ bool Motor_Driver::PacedRead(const Motor_ParameterList& rows, double gapMs, doub
         if (!Running())
         {
             break;
+        }
+        // A waited request goes first: the batch holds its next frame until that request is
+        // over, and the gap starts again from there.
+        if (m_waitedPending.load() > 0)
+        {
+            while (m_waitedPending.load() > 0 && SleepUnlessStopped(1))
+            {}
+            waitEnd = Steady::now();
         }
         request(*row);
         const double gap = row->Type() == DATA_TYPE::STR ? gapMs + textExtraMs : gapMs;
@@ -285,10 +292,9 @@ bool Motor_Driver::WriteReadSvrParameter(const Motor_ParameterPtr& row, bool cle
 {
     return WriteAndVerify(
         row, clearSet, true, [&] { return WriteParameter(row, false, true); },
-        [&] {
-            // A refused read leaves the old value in the row: it verifies nothing.
-            return ReadParameter(row, true) && Data.Param.Get.Result.load() == 0;
-        });
+        // True only with a whole value the drive sent: a refused read leaves the old value in
+        // the row, which verifies nothing.
+        [&] { return ReadParameter(row, true); });
 }
 
 bool Motor_Driver::WriteReadSdoParameter(const Motor_ParameterPtr& row, bool clearSet)
@@ -470,8 +476,8 @@ bool Motor_Driver::SDO_GetMotorParam()
     int answered = 0;
     for (const int index : kObjects)
     {
-        if (ReadSdoParameter(DevID.load(), index, 0) &&
-            Data.ParamSDO.Get.Event.WaitFor(kMotorReadWaitMs))
+        // A refusal is an answer too (the object is then logged as unavailable).
+        if (ReadSdoWaited(DevID.load(), index, 0).Outcome != ReplyOutcome::Pending)
         {
             ++answered;
         }

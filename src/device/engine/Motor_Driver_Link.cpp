@@ -32,16 +32,14 @@ constexpr int kStopGapMs = 20;
 void Motor_Driver::Thread_DataProc()
 {
     MarkEngineThread();
-    // The last seen link state starts true, so the first pass sees the link down and identifies.
-    bool lastLink = true;
-    bool lastTrace = false;
-    std::uint64_t lastRunPoll = Now();
-    std::uint64_t lastAutoRead = lastRunPoll;
+    DataThreadState state;
+    state.LastRunPoll = Now();
+    state.LastAutoRead = state.LastRunPoll;
     while (Running())
     {
         try
         {
-            DataPass(lastLink, lastTrace, lastRunPoll, lastAutoRead);
+            DataPass(state);
         }
         catch (const std::exception& e)
         {
@@ -51,8 +49,7 @@ void Motor_Driver::Thread_DataProc()
     m_threadsRunning.fetch_sub(1);
 }
 
-void Motor_Driver::DataPass(bool& lastLink, bool& lastTrace, std::uint64_t& lastRunPoll,
-                            std::uint64_t& lastAutoRead)
+void Motor_Driver::DataPass(DataThreadState& state)
 {
     if (!SleepUnlessStopped(kDataSleepMs))
     {
@@ -63,21 +60,29 @@ void Motor_Driver::DataPass(bool& lastLink, bool& lastTrace, std::uint64_t& last
         return;
     }
     const bool linked = CommOK();
-    if (linked != lastLink)
+    if (linked != state.LastLink)
     {
-        lastLink = linked;
+        state.LastLink = linked;
         OnLinkEdge(linked);
         if (!Running())
         {
             return;
         }
+        if (linked)
+        {
+            state.InitEndedAt = Now();
+        }
     }
 
-    // The loss rule. Signed difference: a reply stamped after this pass's clock reading is fresh.
+    // The loss rule: no reply for kLinkLossMs since the later of the last reply and the end of
+    // the initialisation. Signed differences: a reply stamped after this pass's clock reading
+    // is fresh.
     if (!Data.InitState.IsInit() && !Global::IsDebug() && CommOK())
     {
-        const auto sinceReply = static_cast<std::int64_t>(Now() - LastReplyTick.load());
-        if (sinceReply >= kLinkLossMs)
+        const std::uint64_t now = Now();
+        const auto sinceReply = static_cast<std::int64_t>(now - LastReplyTick.load());
+        const auto sinceInit = static_cast<std::int64_t>(now - state.InitEndedAt);
+        if (std::min(sinceReply, sinceInit) >= kLinkLossMs)
         {
             set_CommOK(false);
         }
@@ -89,31 +94,42 @@ void Motor_Driver::DataPass(bool& lastLink, bool& lastTrace, std::uint64_t& last
         return;
     }
     const bool tracing = IsTrace();
-    if (tracing != lastTrace)
+    if (tracing != state.LastTrace)
     {
-        lastTrace = tracing;
+        state.LastTrace = tracing;
         OnStateChanged.Raise(EVMODE::TRACE, QVariant(tracing));
     }
-    if (!tracing)
+    // The polls give way to a waited request (a write and its read-back from a view): they run
+    // at the next pass after it.
+    if (!tracing && m_waitedPending.load() == 0)
     {
         const std::uint64_t now = Now();
         const std::optional<int> autoReadMs = AutoReadIntervalMs();
         if (!autoReadMs)
         {
-            if (static_cast<std::int64_t>(now - lastRunPoll) >= kRunDataPollMs &&
+            if (static_cast<std::int64_t>(now - state.LastRunPoll) >= kRunDataPollMs &&
                 !Global::IsDebug())
             {
-                lastRunPoll = now;
-                ReadRunData(false);
+                state.LastRunPoll = now;
+                PollRunData();
             }
         }
-        else if (static_cast<std::int64_t>(now - lastAutoRead) >= *autoReadMs)
+        else if (static_cast<std::int64_t>(now - state.LastAutoRead) >= *autoReadMs)
         {
-            lastAutoRead = now;
+            state.LastAutoRead = now;
             ReadAllParamValue(false, kAutoReadGapMs);
         }
     }
     TimedRunPass();
+}
+
+void Motor_Driver::PollRunData()
+{
+    if (ReadRunData(false) || ReadRunData(true))
+    {
+        return;
+    }
+    ReadParameter(DevID.load(), RunDataCode.load());
 }
 
 void Motor_Driver::OnLinkEdge(bool linked)
@@ -358,7 +374,10 @@ void Motor_Driver::EmergencyStop()
     }
     // A curve being streamed would keep the send thread on FastQueue until its end: fast mode
     // goes off first (the send thread stops after the block it is writing) and the rest of the
-    // curve is dropped, so the resets go out next.
+    // curve is dropped, so the resets go out next. The send thread takes nothing from SendQueue
+    // until the first reset is at its head: leaving the curve, it could otherwise write a
+    // request queued behind the curve before the stop.
+    m_holdSend.store(true);
     FastMode.store(false);
     {
         std::lock_guard lock(m_fastMutex);
@@ -372,8 +391,10 @@ void Motor_Driver::EmergencyStop()
             SleepUnlessStopped(kStopTraceGapMs);
         }
         ResetFirst(DevID.load());
+        m_holdSend.store(false);
         SleepUnlessStopped(kStopGapMs);
     }
+    m_holdSend.store(false);
 }
 
 bool Motor_Driver::ResetFirst(int devid)
@@ -387,7 +408,7 @@ bool Motor_Driver::ResetFirst(int devid)
                         QStringLiteral("Reset"));
     }
     Motor_CanFrame frame(devid, HostID.load(), CANCOM_MODE::RESET);
-    m_motionExpect.Arm(devid, -1, -1);
+    m_motionExpect.Dev.store(devid);
     return PushFrameFirst(frame);
 }
 

@@ -80,4 +80,17 @@ void Motor_Driver::LogClear()
         m_pendingLines.clear();
     }
     m_logList->Clear();
+    // The exchange counters of the servo rows start again with the log.
+    const Motor_ParameterSnapshot items = m_paramManager->Items();
+    if (items)
+    {
+        for (const Motor_ParameterPtr& row : *items)
+        {
+            if (row)
+            {
+                row->set_TxCount(0);
+                row->set_RxCount(0);
+            }
+        }
+    }
 }

@@ -106,6 +106,173 @@ void Append(QByteArray& buffer, std::span<const std::uint8_t> d, bool start)
                   static_cast<qsizetype>(kInfoReplyBytes - kPayloadAt));
 }
 
+constexpr int Flag(FLAG_PARA_ERROR flag)
+{
+    return static_cast<int>(flag);
+}
+
+// One description reply as the piece decoders see it. entry is the item's list entry, null
+// when the index lies outside its group.
+struct InfoPiece
+{
+    Motor_CmdParamInfo& Info;
+    Motor_ParamInfo* Entry;
+    int Word;
+    int Group;
+    int LastKind;
+    std::span<const std::uint8_t> Data;
+    bool LogDetail;
+};
+
+// The flags a reply gets before its kind is looked at: it names another item or group than the
+// reply before it, or an index outside its group.
+int ContinuityFlags(const Motor_CmdParamInfo& info, int g, int i)
+{
+    if (i != info.LastIndex.load())
+    {
+        return Flag(FLAG_PARA_ERROR::POINT);
+    }
+    if (g != info.LastGroup.load())
+    {
+        return Flag(FLAG_PARA_ERROR::TYPE);
+    }
+    if (i >= info.Caps[static_cast<std::size_t>(g)])
+    {
+        return Flag(FLAG_PARA_ERROR::NUM);
+    }
+    return 0;
+}
+
+// With LogDetail on, the stored item under [in] label.
+void LogStored(const InfoPiece& p, const QString& label)
+{
+    if (p.LogDetail)
+    {
+        Global::LogInfo(label + p.Entry->ToString(), QStringLiteral("ParseParameterInfo"));
+    }
+}
+
+// [in,out] h becomes ITEM when [in] outOfSequence; returns whether the piece is in sequence.
+bool InSequence(int& h, bool outOfSequence)
+{
+    if (outOfSequence)
+    {
+        h = Flag(FLAG_PARA_ERROR::ITEM);
+    }
+    return !outOfSequence;
+}
+
+// Kinds 0 to 2: the name in three pieces, stored with the third.
+int NamePiece(const InfoPiece& p, int kind, int h)
+{
+    Motor_CmdParamInfo& info = p.Info;
+    if (kind == 0)
+    {
+        Append(info.NameBuf, p.Data, true);
+        return 0;
+    }
+    Append(info.NameBuf, p.Data, false);
+    if (InSequence(h, p.LastKind != kind - 1) && kind == 2 && p.Entry != nullptr)
+    {
+        p.Entry->Name = AsciiText(info.NameBuf);
+    }
+    return h;
+}
+
+// Kind 3: type, and for writable numbers permission and range.
+int AttributesPiece(const InfoPiece& p)
+{
+    // The drive describes every parameter as name, attributes, value: a lost attributes frame
+    // would leave the value read as the wrong type, so each of these pieces also checks its
+    // predecessor.
+    int h = 0;
+    InSequence(h, p.LastKind != 2);
+    Motor_ParamInfo* entry = p.Entry;
+    if (entry == nullptr)
+    {
+        return h;
+    }
+    const std::span<const std::uint8_t> d = p.Data;
+    entry->Type = static_cast<DATA_TYPE>(d[7] & kTypeMask);
+    if (p.Group == 2)
+    {
+        entry->Perm = (d[7] & 0xE0) >> 5;
+        entry->Precision = 0.0;
+        const float x = DecimalScale(static_cast<std::int8_t>(d[6]));
+        entry->Minimum = static_cast<float>(static_cast<std::int16_t>(LE16(d, 2))) * x;
+        entry->Maximum = static_cast<float>(static_cast<std::int16_t>(LE16(d, 4))) * x;
+    }
+    entry->Code = p.Word;
+    return h;
+}
+
+// Kinds 4 and 5: the numeric value in two pieces, converted after each.
+int NumberPiece(const InfoPiece& p, int kind, int h)
+{
+    Motor_CmdParamInfo& info = p.Info;
+    if (kind == 4)
+    {
+        h = 0;
+    }
+    Append(info.ValueBuf, p.Data, kind == 4);
+    if (!InSequence(h, p.LastKind != kind - 1) || p.Entry == nullptr)
+    {
+        return h;
+    }
+    if (p.Group <= 1)
+    {
+        return Flag(FLAG_PARA_ERROR::ITEM_MATCH); // a text item has no numeric value
+    }
+    if (ConvValue(*p.Entry, info.ValueBuf))
+    {
+        p.Entry->Code = p.Word;
+        LogStored(p, QStringLiteral("数值参数: "));
+    }
+    return h;
+}
+
+// Kinds 6 to 8: the text value in three pieces, stored with the third.
+int TextPiece(const InfoPiece& p, int kind, int h)
+{
+    Motor_CmdParamInfo& info = p.Info;
+    if (kind == 6)
+    {
+        h = 0;
+    }
+    Append(info.TextBuf, p.Data, kind == 6);
+    const int predecessor = kind == 6 ? 3 : kind - 1;
+    if (!InSequence(h, p.LastKind != predecessor) || kind != 8 || p.Entry == nullptr)
+    {
+        return h;
+    }
+    if (p.Group > 1)
+    {
+        return Flag(FLAG_PARA_ERROR::ITEM_MATCH); // a numeric item has no text value
+    }
+    p.Entry->Text = AsciiText(info.TextBuf);
+    p.Entry->Code = p.Word;
+    p.Entry->Type = DATA_TYPE::STR;
+    LogStored(p, QStringLiteral("字符参数: "));
+    return h;
+}
+
+// The order count of group [in] g: index [in] i arriving in order counts; one beyond the items
+// received so far means an item was skipped.
+int OrderFlags(Motor_CmdParamInfo& info, int g, int i, int h)
+{
+    std::atomic<int>& received = info.Received[static_cast<std::size_t>(g)];
+    const int n = received.load();
+    if (i > n)
+    {
+        return Flag(FLAG_PARA_ERROR::POINT_CONT);
+    }
+    if (i == n)
+    {
+        received.store(n + 1);
+    }
+    return h;
+}
+
 } // namespace
 
 // ---- Request ----
@@ -113,7 +280,6 @@ void Append(QByteArray& buffer, std::span<const std::uint8_t> d, bool start)
 bool Motor_Driver::ReadParameterInfo()
 {
     Data.ParamInfo.Reset();
-    m_paramInfoReplies.store(0);
     QuietExtraMs.store(kParamInfoQuietMs);
     const int dev = DevID.load();
     m_paramInfoDev.store(dev);
@@ -141,7 +307,6 @@ bool Motor_Driver::ParseParameterInfo(const Motor_CanFrame& frame)
     {
         throw std::runtime_error("回复数据长度不足: " + std::to_string(frame.Data.size()) + "/8");
     }
-    m_paramInfoReplies.fetch_add(1);
     const std::span<const std::uint8_t> d = frame.Data;
     const int k = frame.Aux;
     Motor_CmdParamInfo& info = Data.ParamInfo;
@@ -158,148 +323,35 @@ bool Motor_Driver::ParseParameterInfo(const Motor_CanFrame& frame)
     {
         throw std::runtime_error("参数信息分组错误: " + std::to_string(g));
     }
-    const auto group = static_cast<std::size_t>(g);
     std::lock_guard lock(info.Mutex);
-    int h = 0;
-    if (i != info.LastIndex.load())
-    {
-        h = static_cast<int>(FLAG_PARA_ERROR::POINT);
-    }
-    else if (g != info.LastGroup.load())
-    {
-        h = static_cast<int>(FLAG_PARA_ERROR::TYPE);
-    }
-    else if (i >= info.Caps[group])
-    {
-        h = static_cast<int>(FLAG_PARA_ERROR::NUM);
-    }
     std::array<std::vector<Motor_ParamInfo>*, 4> lists{&info.WStr, &info.RStr, &info.WParm,
                                                        &info.RParm};
+    const auto group = static_cast<std::size_t>(g);
     Motor_ParamInfo* entry =
         i < info.Caps[group] ? &(*lists[group])[static_cast<std::size_t>(i)] : nullptr;
-    const bool textGroup = g <= 1;
-    const int lastKind = info.LastKind.load();
-    const auto itemError = [&h](bool outOfSequence) {
-        if (outOfSequence)
-        {
-            h = static_cast<int>(FLAG_PARA_ERROR::ITEM);
-        }
-        return !outOfSequence;
-    };
-    const auto convert = [&] {
-        if (entry == nullptr)
-        {
-            return;
-        }
-        if (textGroup)
-        {
-            h = static_cast<int>(FLAG_PARA_ERROR::ITEM_MATCH);
-        }
-        else if (ConvValue(*entry, info.ValueBuf))
-        {
-            entry->Code = word;
-            if (LogDetail())
-            {
-                Global::LogInfo(QStringLiteral("数值参数: ") + entry->ToString(),
-                                QStringLiteral("ParseParameterInfo"));
-            }
-        }
-    };
-    switch (k)
+    const InfoPiece piece{info, entry, word, g, info.LastKind.load(), d, LogDetail()};
+    int h = ContinuityFlags(info, g, i);
+    if (k <= 2)
     {
-    case 0:
-        h = 0;
-        Append(info.NameBuf, d, true);
-        break;
-    case 1:
-        Append(info.NameBuf, d, false);
-        itemError(lastKind != 0);
-        break;
-    case 2:
-        Append(info.NameBuf, d, false);
-        if (itemError(lastKind != 1) && entry != nullptr)
-        {
-            entry->Name = AsciiText(info.NameBuf);
-        }
-        break;
-    case 3:
-        // The drive describes every parameter as name, attributes, value: a lost attributes
-        // frame would leave the value read as the wrong type, so each of these pieces also
-        // checks its predecessor.
-        h = 0;
-        itemError(lastKind != 2);
-        if (entry != nullptr)
-        {
-            entry->Type = static_cast<DATA_TYPE>(d[7] & kTypeMask);
-            if (g == 2)
-            {
-                entry->Perm = (d[7] & 0xE0) >> 5;
-                entry->Precision = 0.0;
-                const float x = DecimalScale(static_cast<std::int8_t>(d[6]));
-                entry->Minimum = static_cast<float>(static_cast<std::int16_t>(LE16(d, 2))) * x;
-                entry->Maximum = static_cast<float>(static_cast<std::int16_t>(LE16(d, 4))) * x;
-            }
-            entry->Code = word;
-        }
-        break;
-    case 4:
-        h = 0;
-        Append(info.ValueBuf, d, true);
-        if (itemError(lastKind != 3))
-        {
-            convert();
-        }
-        break;
-    case 5:
-        Append(info.ValueBuf, d, false);
-        if (itemError(lastKind != 4))
-        {
-            convert();
-        }
-        break;
-    case 6:
-        h = 0;
-        Append(info.TextBuf, d, true);
-        itemError(lastKind != 3);
-        break;
-    case 7:
-        Append(info.TextBuf, d, false);
-        itemError(lastKind != 6);
-        break;
-    case 8:
-        Append(info.TextBuf, d, false);
-        if (itemError(lastKind != 7) && entry != nullptr)
-        {
-            if (!textGroup)
-            {
-                h = static_cast<int>(FLAG_PARA_ERROR::ITEM_MATCH);
-            }
-            else
-            {
-                entry->Text = AsciiText(info.TextBuf);
-                entry->Code = word;
-                entry->Type = DATA_TYPE::STR;
-                if (LogDetail())
-                {
-                    Global::LogInfo(QStringLiteral("字符参数: ") + entry->ToString(),
-                                    QStringLiteral("ParseParameterInfo"));
-                }
-            }
-        }
-        break;
-    default:
-        h = static_cast<int>(FLAG_PARA_ERROR::NO_TYPE);
-        break;
+        h = NamePiece(piece, k, h);
     }
-    const int received = info.Received[group].load();
-    if (i > received)
+    else if (k == 3)
     {
-        h = static_cast<int>(FLAG_PARA_ERROR::POINT_CONT); // an item was skipped
+        h = AttributesPiece(piece);
     }
-    else if (i == received)
+    else if (k <= 5)
     {
-        info.Received[group].store(received + 1);
+        h = NumberPiece(piece, k, h);
     }
+    else if (k <= 8)
+    {
+        h = TextPiece(piece, k, h);
+    }
+    else
+    {
+        h = Flag(FLAG_PARA_ERROR::NO_TYPE);
+    }
+    h = OrderFlags(info, g, i, h);
     if (h != 0)
     {
         const int flags = info.ErrFlags.fetch_or(h) | h;
@@ -359,10 +411,9 @@ bool Motor_Driver::ReadAllParamInfo()
     bool arrived = false;
     if (ReadParameterInfo())
     {
-        // In slices, so that a closing engine or a drive that never answers ends the wait.
+        // In slices, so that a closing engine ends the wait.
         constexpr int kSliceMs = 50;
-        while (!arrived && timer.elapsed() < kParamInfoWaitMs && Running() &&
-               (timer.elapsed() < kParamInfoFirstReplyMs || m_paramInfoReplies.load() > 0))
+        while (!arrived && timer.elapsed() < kParamInfoWaitMs && Running())
         {
             arrived = info.DoneEvent.WaitFor(kSliceMs);
         }
@@ -370,11 +421,12 @@ bool Motor_Driver::ReadAllParamInfo()
         // delay the next request's reply past its wait.
         QuietExtraMs.store(0);
     }
-    bool ok = false;
-    if (arrived)
+    // A summary that reports errors ends the wait but builds no table: a lost or garbled piece
+    // would put rows with wrong codes, types or values in place of the ones in use.
+    const bool ok = arrived && info.ErrFlags.load() == 0;
+    if (ok)
     {
         ParamManager().set_Items(std::make_shared<const Motor_ParameterList>(ConvToParmTable()));
-        ok = info.ErrFlags.load() == 0;
     }
     const Motor_ParameterSnapshot items = ParamManager().Items();
     Global::LogInfo(QStringLiteral("获取全部参数信息") +
@@ -383,6 +435,11 @@ bool Motor_Driver::ReadAllParamInfo()
                         QStringLiteral(", ") + QString::number(timer.elapsed()) +
                         QStringLiteral("ms"),
                     QStringLiteral("ReadAllParamInfo"));
+    if (arrived && !ok)
+    {
+        Global::LogInfo(QStringLiteral("参数信息有误, 伺服参数表保持不变"),
+                        QStringLiteral("ReadAllParamInfo"));
+    }
     OnParamUpdate.Raise(ok, false);
     return ok;
 }

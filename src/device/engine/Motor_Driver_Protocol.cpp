@@ -1,6 +1,7 @@
 // Motor_Driver: the request operations of the CAN protocol. Each builds 8-byte frames and queues
-// them; a request that waits arms the expectation of its reply kind and resets the reply event
-// before it queues, so neither an earlier reply nor a reply to another request can end its wait.
+// them. A request that waits runs as one WaitedExchange: it holds the turn of its reply kind,
+// arms the expectation and resets the reply event before it queues, so neither an earlier reply
+// nor a reply to another request can end its wait, and the automatic read pauses meanwhile.
 
 #include <algorithm>
 #include <array>
@@ -56,6 +57,43 @@ QString F3(double value)
 QString Hex16(std::uint64_t value)
 {
     return QStringLiteral("%1").arg(value, 16, 16, QLatin1Char('0')).toUpper();
+}
+
+QString Hex4(int value)
+{
+    return QStringLiteral("%1").arg(value & 0xFFFF, 4, 16, QLatin1Char('0')).toUpper();
+}
+
+Motor_CanFrame ParamReadFrame(int dev, int host, int code)
+{
+    Payload data{};
+    PutLE16(data, 0, code);
+    return Request(dev, host, CANCOM_MODE::PARAM_READ, 0, data);
+}
+
+Motor_CanFrame SdoReadFrame(int dev, int host, int index, int subindex)
+{
+    Payload data{};
+    PutLE16(data, 0, index);
+    PutLE16(data, 2, subindex);
+    return Request(dev, host, CANCOM_MODE::SDO_READ, 0, data);
+}
+
+// An SDO write of at most four value bytes.
+Motor_CanFrame SdoWriteFrame(int dev, int host, int index, int subindex,
+                             std::span<const std::uint8_t> value)
+{
+    Payload data{};
+    PutLE16(data, 0, index);
+    PutLE16(data, 2, subindex);
+    std::copy_n(value.begin(), std::min<size_t>(value.size(), kPieceBytes), data.begin() + 4);
+    return Request(dev, host, CANCOM_MODE::SDO_WRITE, 0, data);
+}
+
+// The text a row shows when a waited read found no two replies that agreed.
+QString DisagreeText()
+{
+    return QStringLiteral("失败-错帧");
 }
 
 // The row's set value as the bytes a write carries; nothing when it does not convert.
@@ -115,7 +153,7 @@ bool Motor_Driver::Control(int devid, double angle, double speed, double torque,
                             QStringLiteral(" Kp:") + F3(kp) + QStringLiteral(" Kd:") + F3(kd),
                         QStringLiteral("Control"));
     }
-    m_motionExpect.Arm(devid, -1, -1);
+    m_motionExpect.Dev.store(devid);
     // The torque code takes the host id's place: bits 8-15 its low byte, bits 16-23 its high.
     return PushFrame(Request(devid, torqueCode & 0xFF, CANCOM_MODE::MOTION_CTRL,
                              (torqueCode >> 8) & 0xFF, data));
@@ -130,7 +168,7 @@ bool Motor_Driver::Run(int devid)
         Global::LogInfo(QStringLiteral("进入Motor模式, devid:") + QString::number(devid),
                         QStringLiteral("Run"));
     }
-    m_motionExpect.Arm(devid, -1, -1);
+    m_motionExpect.Dev.store(devid);
     return PushFrame(Request(devid, HostID.load(), CANCOM_MODE::RUN));
 }
 
@@ -146,7 +184,7 @@ bool Motor_Driver::Reset(int devid, bool flag, int value)
     Payload data{};
     data[0] = flag ? 1 : 0;
     data[1] = static_cast<std::uint8_t>(value & 0xFF);
-    m_motionExpect.Arm(devid, -1, -1);
+    m_motionExpect.Dev.store(devid);
     return PushFrame(Request(devid, HostID.load(), CANCOM_MODE::RESET, 0, data));
 }
 
@@ -160,7 +198,7 @@ bool Motor_Driver::EncoderCalibation(int devid, double value)
     {
         data[4 + i] = static_cast<std::uint8_t>(bits >> (8 * i));
     }
-    m_motionExpect.Arm(devid, -1, -1);
+    m_motionExpect.Dev.store(devid);
     return PushFrame(Request(devid, HostID.load(), CANCOM_MODE::ENCODER_CAL, 0, data));
 }
 
@@ -172,7 +210,7 @@ bool Motor_Driver::SetZero(int devid, bool a, bool b, int c)
     data[0] = a ? 1 : 0;
     data[1] = b ? 1 : 0;
     data[2] = static_cast<std::uint8_t>(c & 0xFF);
-    m_motionExpect.Arm(devid, -1, -1);
+    m_motionExpect.Dev.store(devid);
     return PushFrame(Request(devid, HostID.load(), CANCOM_MODE::SET_ZERO, 0, data));
 }
 
@@ -190,18 +228,95 @@ bool Motor_Driver::SetDeviceID(int devid, int newId, std::uint64_t uid)
     return PushFrame(Request(devid, HostID.load(), CANCOM_MODE::SET_DEVICE_ID, newId, data));
 }
 
+// ---- Waited exchanges ----
+
+Motor_Driver::ReplyTaken Motor_Driver::WaitedExchange(Expectation& expect, AutoResetEvent& event,
+                                                      int dev, int code, int sub, int pieces,
+                                                      const std::function<bool()>& send)
+{
+    std::lock_guard turn(expect.Turn);
+    // Disarmed and uncounted however the exchange ends.
+    struct Armed
+    {
+        Expectation& expect;
+        std::atomic<int>& pending;
+        ~Armed()
+        {
+            expect.Armed.store(false);
+            pending.fetch_sub(1);
+        }
+    } armed{expect, m_waitedPending};
+    m_waitedPending.fetch_add(1);
+    expect.Dev.store(dev);
+    expect.Code.store(code);
+    expect.Sub.store(sub);
+    expect.Left.store(pieces);
+    expect.Outcome.store(ReplyOutcome::Pending);
+    expect.Armed.store(true);
+    // After arming: a reply let through before it cannot leave the event set for this wait.
+    event.Reset();
+    ReplyTaken taken;
+    if (send() && event.WaitFor(kReplyTimeoutMs))
+    {
+        taken.Outcome = expect.Outcome.load();
+        taken.Result = expect.Result.load();
+        taken.Value = expect.Value.Get();
+        taken.Text = expect.Text.Get();
+    }
+    return taken;
+}
+
+Motor_Driver::ReplyTaken Motor_Driver::ConfirmedRead(Expectation& expect, AutoResetEvent& event,
+                                                     int dev, int code, int sub,
+                                                     const std::function<bool()>& send)
+{
+    std::optional<QByteArray> previous;
+    for (int i = 0; i < kReadTries; ++i)
+    {
+        ReplyTaken taken = WaitedExchange(expect, event, dev, code, sub, 0, send);
+        if (taken.Outcome == ReplyOutcome::Pending || taken.Outcome == ReplyOutcome::Refused)
+        {
+            return taken;
+        }
+        if (taken.Outcome == ReplyOutcome::Value)
+        {
+            if (previous && *previous == taken.Value)
+            {
+                return taken;
+            }
+            previous = taken.Value;
+        }
+    }
+    ReplyTaken failed;
+    failed.Outcome = ReplyOutcome::Broken;
+    return failed;
+}
+
+void Motor_Driver::ArmUnwaited(Expectation& expect, AutoResetEvent* event, int dev)
+{
+    std::unique_lock turn(expect.Turn, std::try_to_lock);
+    if (!turn.owns_lock())
+    {
+        return; // a waited request of this kind is running: its expectation stands
+    }
+    expect.Dev.store(dev);
+    if (event != nullptr)
+    {
+        event->Reset();
+    }
+}
+
 // ---- Servo parameters ----
 
-bool Motor_Driver::WriteParameter(int devid, int code, DATA_TYPE type,
-                                  std::span<const std::uint8_t> value, PARAM_OPER oper)
+bool Motor_Driver::QueueParameterWrite(int devid, int code, DATA_TYPE type,
+                                       std::span<const std::uint8_t> value, PARAM_OPER oper)
 {
     if (value.empty() || IsTrace())
     {
         return false;
     }
     const size_t pieces = (value.size() + kPieceBytes - 1) / kPieceBytes;
-    // One reply per piece; a refusal ends the wait early (ParseParameterWrite).
-    m_paramSetExpect.Arm(devid, code, -1, static_cast<int>(pieces));
+    bool queued = true;
     for (size_t i = 0; i < pieces; ++i)
     {
         Payload data{};
@@ -211,10 +326,24 @@ bool Motor_Driver::WriteParameter(int devid, int code, DATA_TYPE type,
         const size_t begin = i * kPieceBytes;
         const size_t count = std::min<size_t>(kPieceBytes, value.size() - begin);
         std::copy_n(value.begin() + static_cast<std::ptrdiff_t>(begin), count, data.begin() + 4);
-        Data.Param.Set.Event.Reset();
-        PushFrame(
-            Request(devid, HostID.load(), CANCOM_MODE::PARAM_WRITE, static_cast<int>(oper), data));
+        // The event is not reset between pieces: a refusal of an early piece must still end
+        // the wait.
+        queued = PushFrame(Request(devid, HostID.load(), CANCOM_MODE::PARAM_WRITE,
+                                   static_cast<int>(oper), data)) &&
+                 queued;
     }
+    return queued;
+}
+
+bool Motor_Driver::WriteParameter(int devid, int code, DATA_TYPE type,
+                                  std::span<const std::uint8_t> value, PARAM_OPER oper)
+{
+    if (value.empty() || IsTrace())
+    {
+        return false;
+    }
+    ArmUnwaited(m_paramSetExpect, &Data.Param.Set.Event, devid);
+    QueueParameterWrite(devid, code, type, value, oper);
     return true;
 }
 
@@ -231,18 +360,25 @@ bool Motor_Driver::WriteParameter(const Motor_ParameterPtr& row, bool save, bool
         // Nothing is sent for a value that does not convert: no earlier reply may stand in.
         return false;
     }
-    const bool queued = WriteParameter(DevID.load(), row->Code(), row->Type(), *bytes,
-                                       save ? PARAM_OPER::SAVE_ALL : PARAM_OPER::MODIFY);
-    if (!wait || !queued)
+    const int dev = DevID.load();
+    const int code = row->Code();
+    const DATA_TYPE type = row->Type();
+    const PARAM_OPER oper = save ? PARAM_OPER::SAVE_ALL : PARAM_OPER::MODIFY;
+    if (!wait)
     {
-        return queued;
+        return WriteParameter(dev, code, type, *bytes, oper);
     }
-    if (!WaitReply(Data.Param.Set.Event))
+    // One reply per piece: the wait ends on the last one, or on the first refusal.
+    const int pieces = static_cast<int>((bytes->size() + kPieceBytes - 1) / kPieceBytes);
+    const ReplyTaken taken =
+        WaitedExchange(m_paramSetExpect, Data.Param.Set.Event, dev, code, -1, pieces,
+                       [&] { return QueueParameterWrite(dev, code, type, *bytes, oper); });
+    if (taken.Outcome == ReplyOutcome::Pending)
     {
         return false;
     }
-    row->set_Status(Data.Param.Set.Text.Get());
-    return Data.Param.Set.Result.load() == 0;
+    row->set_Status(taken.Text);
+    return taken.Outcome == ReplyOutcome::Value;
 }
 
 bool Motor_Driver::ReadParameter(int devid, int code)
@@ -251,11 +387,8 @@ bool Motor_Driver::ReadParameter(int devid, int code)
     {
         return false;
     }
-    m_paramGetExpect.Arm(devid, -1, -1);
-    Data.Param.Get.Event.Reset();
-    Payload data{};
-    PutLE16(data, 0, code);
-    return PushFrame(Request(devid, HostID.load(), CANCOM_MODE::PARAM_READ, 0, data));
+    ArmUnwaited(m_paramGetExpect, &Data.Param.Get.Event, devid);
+    return PushFrame(ParamReadFrame(devid, HostID.load(), code));
 }
 
 bool Motor_Driver::ReadParameter(const Motor_ParameterPtr& row, bool wait)
@@ -265,29 +398,29 @@ bool Motor_Driver::ReadParameter(const Motor_ParameterPtr& row, bool wait)
         return false;
     }
     const int dev = DevID.load();
-    // The wait ends on this row's own reply only, not on a reply the polls left behind.
-    m_paramGetExpect.Arm(dev, wait ? row->Code() : -1, -1);
-    Data.Param.Get.Event.Reset();
-    Payload data{};
-    PutLE16(data, 0, row->Code());
-    const bool queued = PushFrame(Request(dev, HostID.load(), CANCOM_MODE::PARAM_READ, 0, data));
-    if (!wait || !queued)
+    const int code = row->Code();
+    if (!wait)
     {
-        return queued;
+        // Queued without resetting the read event, which a caller may be waiting on.
+        ArmUnwaited(m_paramGetExpect, nullptr, dev);
+        return PushFrame(ParamReadFrame(dev, HostID.load(), code));
     }
-    return WaitReply(Data.Param.Get.Event);
+    const ReplyTaken taken =
+        ConfirmedRead(m_paramGetExpect, Data.Param.Get.Event, dev, code, -1,
+                      [&] { return PushFrame(ParamReadFrame(dev, HostID.load(), code)); });
+    if (taken.Outcome == ReplyOutcome::Broken)
+    {
+        row->set_Status(DisagreeText());
+    }
+    return taken.Outcome == ReplyOutcome::Value;
 }
 
 // ---- SDO parameters ----
 
 bool Motor_Driver::ReadSdoParameter(int devid, int index, int subindex)
 {
-    m_sdoGetExpect.Arm(devid, index & 0xFFFF, subindex & 0xFFFF);
-    Data.ParamSDO.Get.Event.Reset();
-    Payload data{};
-    PutLE16(data, 0, index);
-    PutLE16(data, 2, subindex);
-    return PushFrame(Request(devid, HostID.load(), CANCOM_MODE::SDO_READ, 0, data));
+    ArmUnwaited(m_sdoGetExpect, &Data.ParamSDO.Get.Event, devid);
+    return PushFrame(SdoReadFrame(devid, HostID.load(), index, subindex));
 }
 
 bool Motor_Driver::ReadSdoParameter(const Motor_ParameterPtr& row, bool wait)
@@ -296,62 +429,83 @@ bool Motor_Driver::ReadSdoParameter(const Motor_ParameterPtr& row, bool wait)
     {
         return false;
     }
-    const bool queued = ReadSdoParameter(DevID.load(), row->Code(), row->SubIndex());
-    if (!wait || !queued)
+    if (!wait)
     {
-        return queued;
+        return ReadSdoParameter(DevID.load(), row->Code(), row->SubIndex());
     }
-    return WaitReply(Data.ParamSDO.Get.Event);
+    const ReplyTaken taken = ReadSdoWaited(DevID.load(), row->Code(), row->SubIndex());
+    if (taken.Outcome == ReplyOutcome::Broken)
+    {
+        row->set_Status(DisagreeText());
+    }
+    return taken.Outcome == ReplyOutcome::Value;
+}
+
+Motor_Driver::ReplyTaken Motor_Driver::ReadSdoWaited(int devid, int index, int subindex)
+{
+    return ConfirmedRead(
+        m_sdoGetExpect, Data.ParamSDO.Get.Event, devid, index & 0xFFFF, subindex & 0xFFFF,
+        [&] { return PushFrame(SdoReadFrame(devid, HostID.load(), index, subindex)); });
+}
+
+bool Motor_Driver::SdoValueFits(int index, std::span<const std::uint8_t> data)
+{
+    if (data.size() <= static_cast<size_t>(kPieceBytes))
+    {
+        return true;
+    }
+    // The frame has room for four value bytes: a longer value would reach the drive cut.
+    Data.ParamSDO.Set.Text.Set(kSdoTooLongText);
+    Global::LogInfo(kSdoTooLongText + QStringLiteral(" 0x") + Hex4(index),
+                    QStringLiteral("WriteSdoParameter"));
+    return false;
+}
+
+void Motor_Driver::FollowRunModeWhileTracing(int index, std::span<const std::uint8_t> data)
+{
+    constexpr int kRunModeIndex = 0x7005;
+    constexpr std::uint8_t kJogMode = 7;
+    if (index == kRunModeIndex && !data.empty() && data[0] != kJogMode)
+    {
+        Data.FeedBack.set_RunMode(static_cast<TRYRUN_MODE>(data[0]));
+    }
 }
 
 bool Motor_Driver::WriteSdoParameter(int devid, int index, int subindex,
                                      std::span<const std::uint8_t> data, bool waitAck, bool fast)
 {
-    if (data.empty())
+    if (data.empty() || !SdoValueFits(index, data))
     {
         return false;
     }
-    if (data.size() > static_cast<size_t>(kPieceBytes))
-    {
-        // The frame has room for four value bytes: a longer value would reach the drive cut.
-        Data.ParamSDO.Set.Text.Set(kSdoTooLongText);
-        Global::LogInfo(
-            kSdoTooLongText + QStringLiteral(" 0x") +
-                QStringLiteral("%1").arg(index & 0xFFFF, 4, 16, QLatin1Char('0')).toUpper(),
-            QStringLiteral("WriteSdoParameter"));
-        return false;
-    }
-    Payload payload{};
-    PutLE16(payload, 0, index);
-    PutLE16(payload, 2, subindex);
-    std::copy(data.begin(), data.end(), payload.begin() + 4);
-    const Motor_CanFrame frame = Request(devid, HostID.load(), CANCOM_MODE::SDO_WRITE, 0, payload);
+    const Motor_CanFrame frame = SdoWriteFrame(devid, HostID.load(), index, subindex, data);
     if (fast)
     {
         PushFrameFast(frame);
         return true;
     }
-    m_sdoSetExpect.Arm(devid, index & 0xFFFF, subindex & 0xFFFF);
-    Data.ParamSDO.Set.Event.Reset();
-    Data.ParamSDO.Get.Event.Reset();
-    bool result = PushFrame(frame);
-    if (waitAck && result)
+    bool result = false;
+    if (waitAck)
     {
-        result = WaitReply(Data.ParamSDO.Set.Event) && Data.ParamSDO.Set.Result.load() == 0;
+        result = WaitedExchange(m_sdoSetExpect, Data.ParamSDO.Set.Event, devid, index & 0xFFFF,
+                                subindex & 0xFFFF, 1, [&] { return PushFrame(frame); })
+                     .Outcome == ReplyOutcome::Value;
+    }
+    else
+    {
+        ArmUnwaited(m_sdoSetExpect, &Data.ParamSDO.Set.Event, devid);
+        ArmUnwaited(m_sdoGetExpect, &Data.ParamSDO.Get.Event, devid);
+        result = PushFrame(frame);
     }
     if (IsTrace())
     {
-        constexpr int kRunModeIndex = 0x7005;
-        constexpr std::uint8_t kJogMode = 7;
-        if (index == kRunModeIndex && data[0] != kJogMode)
-        {
-            Data.FeedBack.set_RunMode(static_cast<TRYRUN_MODE>(data[0]));
-        }
+        // No read-back while a trace runs; the run mode follows the write directly.
+        FollowRunModeWhileTracing(index, data);
         return result;
     }
     if (waitAck && result)
     {
-        result = ReadSdoParameter(devid, index, subindex) && WaitReply(Data.ParamSDO.Get.Event);
+        result = ReadSdoWaited(devid, index, subindex).Outcome == ReplyOutcome::Value;
     }
     return result;
 }
@@ -374,21 +528,25 @@ bool Motor_Driver::WriteSdoParameter(const Motor_ParameterPtr& row, bool wait)
         Data.ParamSDO.Set.Text.Set(kSdoTooLongText);
         return false;
     }
-    const bool queued =
-        WriteSdoParameter(DevID.load(), row->Code(), row->SubIndex(), *bytes, false, false);
-    if (!wait || !queued)
+    const int dev = DevID.load();
+    const int index = row->Code();
+    const int sub = row->SubIndex();
+    if (!wait)
     {
-        return queued;
+        return WriteSdoParameter(dev, index, sub, *bytes, false, false);
     }
-    if (!WaitReply(Data.ParamSDO.Set.Event))
+    const ReplyTaken taken =
+        WaitedExchange(m_sdoSetExpect, Data.ParamSDO.Set.Event, dev, index, sub & 0xFFFF, 1, [&] {
+            return PushFrame(SdoWriteFrame(dev, HostID.load(), index, sub, *bytes));
+        });
+    if (IsTrace())
+    {
+        FollowRunModeWhileTracing(index, *bytes);
+    }
+    if (taken.Outcome == ReplyOutcome::Pending)
     {
         return false;
     }
-    row->set_Status(Data.ParamSDO.Set.Text.Get());
-    return Data.ParamSDO.Set.Result.load() == 0;
-}
-
-bool Motor_Driver::WaitReply(AutoResetEvent& event)
-{
-    return event.WaitFor(kReplyTimeoutMs);
+    row->set_Status(taken.Text);
+    return taken.Outcome == ReplyOutcome::Value;
 }

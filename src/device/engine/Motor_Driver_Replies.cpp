@@ -37,6 +37,36 @@ int LastReadPiece(DATA_TYPE type)
     return bytes <= kPieceBytes ? 0 : (bytes + kPieceBytes - 1) / kPieceBytes - 1;
 }
 
+// The drive's result code for a piece that arrived without the pieces before it; a read whose
+// pieces do not arrive whole shows its text.
+constexpr int kMissingPieceResult = 4;
+
+enum class PieceStep
+{
+    More,   // taken; more pieces to come
+    Whole,  // taken; the value is complete in the row's buffer
+    Broken, // missing or out of order: the buffer is emptied, the piece dropped
+};
+
+// Appends [in] bytes as piece [in] index of [in,out] row's value. Piece 0 starts the value; any
+// other piece is taken only when every piece before it is in the buffer.
+PieceStep TakePiece(Motor_Parameter& row, int index, std::span<const std::uint8_t> bytes)
+{
+    const int last = LastReadPiece(row.Type());
+    if (index == 0)
+    {
+        row.ClearBuffData();
+    }
+    else if (index > last || row.buffData().size() != static_cast<qsizetype>(index) * kPieceBytes)
+    {
+        row.ClearBuffData();
+        return PieceStep::Broken;
+    }
+    row.AppendBuffData(QByteArray(reinterpret_cast<const char*>(bytes.data()),
+                                  static_cast<qsizetype>(bytes.size())));
+    return index == last ? PieceStep::Whole : PieceStep::More;
+}
+
 // A reply whose content the parser cannot file; ParseData logs its text.
 class ReplyError : public std::runtime_error
 {
@@ -204,11 +234,52 @@ int Motor_Driver::ParseFrames(std::span<const std::uint8_t> bytes)
     return ok;
 }
 
-bool Motor_Driver::FromAddressed(const Motor_CanFrame& frame, int dev) const
+bool Motor_Driver::FromAddressed(const Motor_CanFrame& frame, int dev)
 {
-    const bool toUs = frame.HostID == HostID.load() || frame.HostID == HostIDAlt.load();
+    const int learnt = m_learntHost.load();
+    const bool toUs = frame.HostID == HostID.load() || frame.HostID == HostIDAlt.load() ||
+                      (learnt >= 0 && frame.HostID == learnt);
     const int addressed = dev < 0 ? DevID.load() : dev;
-    return toUs && frame.DevID == addressed;
+    if (toUs && frame.DevID == addressed)
+    {
+        return true;
+    }
+    m_repliesDropped.fetch_add(1);
+    if (LogDetail())
+    {
+        // So that a drive answering to another host id, or under another id, shows why its
+        // replies are not taken.
+        const QString reason =
+            !toUs ? QStringLiteral("主机ID不符: 0x") +
+                        Hex(static_cast<std::uint64_t>(frame.HostID & 0xFF), 2)
+                  : QStringLiteral("设备ID不符: ") + QString::number(frame.DevID) +
+                        QStringLiteral(", 请求的设备: ") + QString::number(addressed);
+        Global::LogInfo(QStringLiteral("回复已丢弃, ") + reason + QStringLiteral(", 类型:") +
+                            QString::number(frame.Type) + QStringLiteral(" ; ") +
+                            QString::fromStdString(frame.ToString()),
+                        QStringLiteral("ParseData"));
+    }
+    return false;
+}
+
+bool Motor_Driver::Answers(const Expectation& expect, int code, int sub)
+{
+    if (!expect.Armed.load())
+    {
+        return true;
+    }
+    return expect.Code.load() == code && (expect.Sub.load() < 0 || expect.Sub.load() == sub);
+}
+
+void Motor_Driver::EndWait(Expectation& expect, AutoResetEvent& event, ReplyOutcome outcome,
+                           int result, const QByteArray& value, const QString& text)
+{
+    // Filled before the event is set: the waiter copies them once its wait ends.
+    expect.Value.Set(value);
+    expect.Text.Set(text);
+    expect.Result.store(result);
+    expect.Outcome.store(outcome);
+    event.Set();
 }
 
 bool Motor_Driver::ParseData(std::span<const std::uint8_t> frameBytes)
@@ -321,6 +392,8 @@ bool Motor_Driver::ParseDevId(const Motor_CanFrame& frame)
     // its id and unique id beside the drive the engine addresses.
     if (entry.DeviceID == DevID.load())
     {
+        // The host id the drive answers to: its replies to that id are taken as well.
+        m_learntHost.store(frame.HostID);
         Data.DevInfo.set_MasterID(frame.HostID);
         Data.DevInfo.set_DeviceID(frame.DevID);
         Data.DevInfo.set_McuUID(uid);
@@ -453,11 +526,11 @@ bool Motor_Driver::ParseParameterWrite(const Motor_CanFrame& frame)
     {
         return false;
     }
-    // The drive echoes the written code: a late reply to an earlier write of another code
-    // (one that timed out) is filed nowhere, so it can neither end this write's wait nor put
-    // its result in the record this write reads.
-    const int expected = m_paramSetExpect.Code.load();
-    if (expected >= 0 && LE16(frame.Data, 0) != expected)
+    // The drive echoes the written code: while a write waits, a late reply to an earlier write
+    // of another code (one that timed out) is filed nowhere, so it can neither end this write's
+    // wait nor put its result in the record.
+    Expectation& expect = m_paramSetExpect;
+    if (!Answers(expect, LE16(frame.Data, 0)))
     {
         return false;
     }
@@ -468,14 +541,19 @@ bool Motor_Driver::ParseParameterWrite(const Motor_CanFrame& frame)
     const QString full = OperText(oper) + ResultText(result);
     set.Oper.store(oper);
     set.Result.store(result);
-    set.Text.Set(result == 0 ? QString() : full);
-    // A write of several pieces gets one reply per piece: the wait ends on the last one, or on
-    // the first refusal.
-    const int left = m_paramSetExpect.Left.fetch_sub(1) - 1;
-    if (left <= 0 || result != 0)
+    const QString text = result == 0 ? QString() : full;
+    set.Text.Set(text);
+    if (!expect.Armed.load())
     {
-        m_paramSetExpect.Left.store(0);
         set.Event.Set();
+    }
+    else if (expect.Left.fetch_sub(1) - 1 <= 0 || result != 0)
+    {
+        // A write of several pieces gets one reply per piece: the wait ends on the last one, or
+        // on the first refusal.
+        expect.Left.store(0);
+        EndWait(expect, set.Event, result == 0 ? ReplyOutcome::Value : ReplyOutcome::Refused,
+                result, {}, text);
     }
     if (oper == static_cast<int>(PARAM_OPER::SAVE_ALL))
     {
@@ -498,6 +576,7 @@ bool Motor_Driver::ParseParameterRead(const Motor_CanFrame& frame)
     }
     const std::span<const std::uint8_t> d = frame.Data;
     Motor_CmdParamGet& get = Data.Param.Get;
+    Expectation& expect = m_paramGetExpect;
     const int result = (frame.Aux >> 2) & 0x0F;
     const int code = LE16(d, 0);
     const std::span<const std::uint8_t> piece = d.subspan(4, 4);
@@ -520,6 +599,8 @@ bool Motor_Driver::ParseParameterRead(const Motor_CanFrame& frame)
     {
         text = QString::number(result);
     }
+    // Whether this reply may end the pending wait (always, while nobody waits).
+    const bool answers = Answers(expect, code);
 
     const Motor_ParameterPtr row =
         FindRow(items, [code](const Motor_Parameter& r) { return r.Code() == code; });
@@ -530,55 +611,75 @@ bool Motor_Driver::ParseParameterRead(const Motor_CanFrame& frame)
         {
             Global::LogInfo(text, QStringLiteral("ParseParameterRead"));
         }
+        get.Text.Set(text);
+        if (answers)
+        {
+            EndWait(expect, get.Event, ReplyOutcome::Value, result, {}, text);
+        }
+        return true;
     }
-    else
+    if (result != 0)
     {
-        if (d[3] == 0)
+        // A refusal, in one piece or several, ends whatever value was being assembled.
+        row->ClearBuffData();
+        row->set_Status(text);
+        get.Text.Set(text);
+        if (answers)
         {
-            row->ClearBuffData();
+            EndWait(expect, get.Event, ReplyOutcome::Refused, result, {}, text);
         }
-        row->AppendBuffData(ToBytes(piece));
-        if (d[3] < LastReadPiece(row->Type()))
+        return true;
+    }
+    switch (TakePiece(*row, d[3], piece))
+    {
+    case PieceStep::More:
+        // Not complete yet: no event, and the row is not counted, so a value in pieces neither
+        // ends a wait with part of its bytes nor counts twice in a bulk read.
+        return true;
+    case PieceStep::Broken:
+        // A piece missing or out of order: the partial value is discarded, never shown.
+        text += QStringLiteral(" ; 分段不完整, 已丢弃");
+        row->set_Status(ResultText(kMissingPieceResult));
+        get.Text.Set(text);
+        if (LogDetail())
         {
-            // The value is not complete yet: no event, and the row is not counted, so an 8-byte
-            // value neither ends a wait with half its bytes nor counts twice in a bulk read.
-            return true;
+            Global::LogInfo(text, QStringLiteral("ParseParameterRead"));
         }
-        if (result != 0)
+        if (expect.Armed.load() && answers)
         {
-            row->set_Status(text);
+            EndWait(expect, get.Event, ReplyOutcome::Broken, kMissingPieceResult, {}, text);
         }
-        else
-        {
-            const bool updated = row->Update(row->buffData(), TickMs());
-            text += QStringLiteral(" ; ") + row->Name() + QLatin1Char(' ') +
-                    row->Value().value_or(QString()) + QLatin1Char(' ') + Bool(updated);
-            if (updated && get.Count.fetch_add(1) + 1 == get.Expected.load())
-            {
-                get.AllEvent.Set();
-            }
-            const int flags = static_cast<int>(static_cast<std::uint32_t>(row->ValueI()));
-            if (row == Data.MotorStatus.WarnRow.Get())
-            {
-                OnErrFlagUpdate.Raise(0, flags);
-            }
-            if (row == Data.MotorStatus.FaultRow.Get())
-            {
-                OnErrFlagUpdate.Raise(1, flags);
-            }
-            const std::optional<QString> status = row->Status();
-            if (status && !status->isEmpty())
-            {
-                row->set_Status(QString());
-            }
-        }
+        return true;
+    case PieceStep::Whole:
+        break;
+    }
+    const QByteArray value = row->buffData();
+    const bool updated = row->Update(value, TickMs());
+    text += QStringLiteral(" ; ") + row->Name() + QLatin1Char(' ') +
+            row->Value().value_or(QString()) + QLatin1Char(' ') + Bool(updated);
+    if (updated && get.Count.fetch_add(1) + 1 == get.Expected.load())
+    {
+        get.AllEvent.Set();
+    }
+    const int flags = static_cast<int>(static_cast<std::uint32_t>(row->ValueI()));
+    if (row == Data.MotorStatus.WarnRow.Get())
+    {
+        OnErrFlagUpdate.Raise(0, flags);
+    }
+    if (row == Data.MotorStatus.FaultRow.Get())
+    {
+        OnErrFlagUpdate.Raise(1, flags);
+    }
+    const std::optional<QString> status = row->Status();
+    if (status && !status->isEmpty())
+    {
+        row->set_Status(QString());
     }
     get.Text.Set(text);
-    // A waiting single read ends on its own code only; reads that wait for nothing take any.
-    const int expected = m_paramGetExpect.Code.load();
-    if (expected < 0 || expected == code)
+    if (answers)
     {
-        get.Event.Set();
+        EndWait(expect, get.Event, updated ? ReplyOutcome::Value : ReplyOutcome::Broken, result,
+                value, text);
     }
     return true;
 }
@@ -611,11 +712,10 @@ bool Motor_Driver::ParseSdoParameterWrite(const Motor_CanFrame& frame)
     }
     set.Result.store(result);
     set.Text.Set(text);
-    const int code = m_sdoSetExpect.Code.load();
-    const int expectedSub = m_sdoSetExpect.Sub.load();
-    if (code < 0 || (code == index && expectedSub == sub))
+    if (Answers(m_sdoSetExpect, index, sub))
     {
-        set.Event.Set();
+        EndWait(m_sdoSetExpect, set.Event,
+                result == 0 ? ReplyOutcome::Value : ReplyOutcome::Refused, result, {}, text);
     }
     return true;
 }
@@ -682,11 +782,11 @@ bool Motor_Driver::ParseSdoParameterRead(const Motor_CanFrame& frame)
         Global::LogInfo(text, QStringLiteral("ParseSdoParameterRead"));
     }
     get.Text.Set(text);
-    const int code = m_sdoGetExpect.Code.load();
-    const int expectedSub = m_sdoGetExpect.Sub.load();
-    if (code < 0 || (code == index && expectedSub == sub))
+    if (Answers(m_sdoGetExpect, index, sub))
     {
-        get.Event.Set();
+        EndWait(m_sdoGetExpect, get.Event,
+                row && result != 0 ? ReplyOutcome::Refused : ReplyOutcome::Value, result, value,
+                text);
     }
     if (get.Count.fetch_add(1) + 1 >= get.Expected.load())
     {

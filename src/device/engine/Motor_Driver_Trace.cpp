@@ -98,9 +98,9 @@ bool Motor_Driver::ParamAutoUpload(int devid, AUTOUPLOAD cmd, int p3, int p4, in
         break;
     case AUTOUPLOAD::CONFIG_CHANNEL:
     {
-        // The count has four bits: more than eight channels are never sent, and a longer list
-        // must not spill into the frame number or the type.
-        const int count = std::clamp(p7, 0, kTraceMaxChannels);
+        // The count (minus one) has four bits, so it tells up to 16 codes; a longer list must
+        // not spill into the frame number or the sub-command.
+        const int count = std::clamp(p7, 0, kTraceMaxCount);
         control = sub | (p6 & 3) << 2 | (count > 0 ? (count - 1) << 4 : 0);
         for (std::size_t i = 0; i < codes.size() && i < kTraceChannelsPerFrame; ++i)
         {

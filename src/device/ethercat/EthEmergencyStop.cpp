@@ -25,7 +25,7 @@ private:
 
 bool EthEmergencyStop::Report::AllWritten() const
 {
-    if (!LockTaken || Writes.empty())
+    if (Writes.empty())
     {
         return false;
     }
@@ -45,21 +45,26 @@ std::vector<EthEmergencyStop::Write> EthEmergencyStop::Sequence()
 }
 
 EthEmergencyStop::Report EthEmergencyStop::Run(QSemaphore& lock, std::atomic<int>& abortRequests,
-                                               int lockWaitMs)
+                                               const std::function<void()>& onPending,
+                                               int pendingAfterMs)
 {
     Report report;
     std::vector<Write> writes = Sequence();
     {
-        // The request is withdrawn as soon as the lock is ours (or the wait is over), so a bulk
-        // run started after the stop is not cut short by it.
+        // The request is withdrawn as soon as the lock is ours, so a bulk run started after the
+        // stop is not cut short by it.
         std::optional<AbortRequest> request(std::in_place, abortRequests);
-        EthLockGuard guard(lock, lockWaitMs);
-        request.reset();
+        EthLockGuard guard(lock, pendingAfterMs);
         if (!guard.Owns())
         {
-            return report;
+            report.Pending = true;
+            if (onPending)
+            {
+                onPending();
+            }
+            guard.Acquire();
         }
-        report.LockTaken = true;
+        request.reset();
         for (Write& w : writes)
         {
             w.Result = Ethercat::sdo_iWrite(guard, kSlave, w.Index, kSubIndex, w.Value);

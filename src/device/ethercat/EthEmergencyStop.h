@@ -3,15 +3,18 @@
 #include <QSemaphore>
 
 #include <atomic>
+#include <functional>
 #include <vector>
 
 // The emergency stop of the EtherCAT link: with the bus lock held, slave 1 sub-index 0 gets
 // target velocity 0x60FF = 0, target torque 0x6071 = 0 and controlword 0x6040 = 6 (shutdown), in
 // this order, each written whatever the one before gave.
 //
-// The stop never waits without end: it first raises the abort request, which long holders of the
-// lock check between their exchanges, then waits at most lockWaitMs for the lock. It withdraws
-// its request on every path and releases the lock on every path.
+// The stop is never dropped: it first raises the abort request, which long holders of the lock
+// check between their exchanges, then waits for the lock as long as it takes. When the lock is not
+// free within pendingAfterMs it calls onPending once (the UI says the stop is on its way) and goes
+// on waiting; the writes go out as soon as the lock frees. It withdraws its request once the lock
+// is taken and releases the lock on every path.
 //
 // Any thread except one that holds the lock (the UI runs it on a worker so it never freezes).
 class EthEmergencyStop
@@ -20,8 +23,9 @@ public:
     static constexpr int kSlave = 1;
     static constexpr int kSubIndex = 0;
     static constexpr int kControlShutdown = 6;
-    // About one exchange of a busy bus, and short enough that a press is answered at once.
-    static constexpr int kLockWaitMs = 200;
+    // About one exchange of a busy bus: a lock that frees within it is not worth a notice, and a
+    // press on a busy bus is still answered at once.
+    static constexpr int kPendingAfterMs = 50;
 
     struct Write
     {
@@ -32,7 +36,7 @@ public:
 
     struct Report
     {
-        bool LockTaken = false; // false: nothing was written
+        bool Pending = false; // the lock was busy: the writes waited for it
         std::vector<Write> Writes;
         bool AllWritten() const;
     };
@@ -40,7 +44,9 @@ public:
     // The three writes, in order.
     static std::vector<Write> Sequence();
 
-    // [in] lock: the engine's EthLock; [in,out] abortRequests: the engine's EthAbortRequests.
+    // [in] lock: the engine's EthLock; [in,out] abortRequests: the engine's EthAbortRequests;
+    // [in] onPending: called on the stop's own thread when the lock is busy (may be empty).
     static Report Run(QSemaphore& lock, std::atomic<int>& abortRequests,
-                      int lockWaitMs = kLockWaitMs);
+                      const std::function<void()>& onPending = {},
+                      int pendingAfterMs = kPendingAfterMs);
 };

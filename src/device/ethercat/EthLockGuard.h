@@ -27,6 +27,16 @@ public:
 
     bool Owns() const { return m_owns; }
 
+    // Waits until the slot is free, after a timed try that did not get it; harmless when held.
+    void Acquire()
+    {
+        if (!m_owns)
+        {
+            m_lock->acquire();
+            m_owns = true;
+        }
+    }
+
     // Gives the slot back early; harmless when it is not held.
     void Release()
     {

@@ -4,6 +4,7 @@
 #include <limits>
 #include <span>
 #include <string>
+#include <utility>
 
 #include "core/ExFunc.h"
 #include "core/NumberText.h"
@@ -45,6 +46,12 @@ QString Motor_Parameter::Range() const
         return unit;
     }
     return RoundTripText(minimum) + QStringLiteral(" - ") + RoundTripText(maximum) + unit;
+}
+
+bool Motor_Parameter::TakeChanged()
+{
+    std::lock_guard lock(m_mutex);
+    return std::exchange(m_IsChanged, false);
 }
 
 int Motor_Parameter::IncrementTxCount()

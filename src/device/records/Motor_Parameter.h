@@ -88,6 +88,9 @@ public:
     VANTRIQ_PLAIN(std::vector<std::shared_ptr<Motor_Parameter>>, Children)
 
 public:
+    // Clears IsChanged and returns what it was, in one step under the row's lock, so a change
+    // filed by the receive thread between a test and a clearing is never lost.
+    bool TakeChanged();
     // Counts one write sent for this row; returns the new count.
     int IncrementTxCount();
 

@@ -16,16 +16,14 @@ QString OpenName(const QSerialPortInfo& info)
 #endif
 }
 
-QStringList SystemPortNames(bool ch340Only)
+QStringList PortNamesOf(const QList<SerialPortDesc>& ports, bool ch340Only)
 {
     QStringList names;
-    for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts())
+    for (const SerialPortDesc& port : ports)
     {
-        const quint16 vendorId = info.hasVendorIdentifier() ? info.vendorIdentifier() : 0;
-        const quint16 productId = info.hasProductIdentifier() ? info.productIdentifier() : 0;
-        if (!ch340Only || IsCh340(vendorId, productId, info.description()))
+        if (!ch340Only || IsCh340(port.VendorId, port.ProductId, port.Description))
         {
-            names.append(OpenName(info));
+            names.append(port.Name);
         }
     }
     return names;
@@ -33,14 +31,38 @@ QStringList SystemPortNames(bool ch340Only)
 
 } // namespace
 
+QList<SerialPortDesc> SystemSerialPorts()
+{
+    QList<SerialPortDesc> ports;
+    for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts())
+    {
+        ports.append({OpenName(info),
+                      info.hasVendorIdentifier() ? info.vendorIdentifier() : quint16{0},
+                      info.hasProductIdentifier() ? info.productIdentifier() : quint16{0},
+                      info.description()});
+    }
+    return ports;
+}
+
 QStringList SerialPortNames()
 {
-    return MergePortNames(SystemPortNames(false), qEnvironmentVariable(kExtraPortsVariable));
+    return MergePortNames(PortNamesOf(SystemSerialPorts(), false),
+                          qEnvironmentVariable(kExtraPortsVariable));
 }
 
 QStringList Ch340PortNames()
 {
-    return MergePortNames(SystemPortNames(true), qEnvironmentVariable(kExtraPortsVariable));
+    return GetSerialPortNames();
+}
+
+QStringList GetSerialPortNames(const SerialPortEnumerator& enumerate, const QString& extraPorts)
+{
+    return MergePortNames(enumerate ? PortNamesOf(enumerate(), true) : QStringList(), extraPorts);
+}
+
+QStringList GetSerialPortNames()
+{
+    return GetSerialPortNames(&SystemSerialPorts, qEnvironmentVariable(kExtraPortsVariable));
 }
 
 bool IsCh340(quint16 vendorId, quint16 productId, const QString& description)

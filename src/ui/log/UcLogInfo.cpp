@@ -3,7 +3,6 @@
 #include <QFont>
 #include <QFontMetrics>
 #include <QHeaderView>
-#include <QLocale>
 
 #include "core/Global.h"
 #include "core/LogLineList.h"
@@ -79,9 +78,10 @@ void UcLogInfo::ButtonClear_Click()
 
 QString UcLogInfo::GeneralDateTime(const QDateTime& time)
 {
-    // The locale's long time formats add a time zone; the general form has none.
-    return QLocale().toString(time.date(), QLocale::ShortFormat) + QLatin1Char(' ') +
-           time.time().toString(QStringLiteral("H:mm:ss"));
+    // One fixed form, the general date and time the tool's users' (Chinese) systems write, so a
+    // data log reads the same whatever locale the machine runs: a four-digit year, never one
+    // that depends on the locale's short date.
+    return time.toString(QStringLiteral("yyyy/M/d H:mm:ss"));
 }
 
 QString UcLogInfo::DataLogLine(const XString& line)

@@ -43,11 +43,11 @@ public:
     // line per log line, then an end line.
     void ButtonSave_Click();
 
-    // One line of the data log without its CR LF: Desc, four blanks, Time as the current
-    // locale's short date and H:mm:ss, a blank, DeltaTime as its shortest round-trip text, five
+    // One line of the data log without its CR LF: Desc, four blanks, Time as yyyy/M/d H:mm:ss
+    // (whatever the locale), a blank, DeltaTime as its shortest round-trip text, five
     // blanks, Text.
     static QString DataLogLine(const XString& line);
-    // The date and time as the data log writes them: the locale's short date, a blank, H:mm:ss.
+    // The date and time as the data log writes them: yyyy/M/d H:mm:ss, whatever the locale.
     static QString GeneralDateTime(const QDateTime& time);
 
 private:

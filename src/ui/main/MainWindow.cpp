@@ -8,12 +8,15 @@
 #include <QThread>
 #include <QWindow>
 
+#include <algorithm>
+
 #include "core/AccessCode.h"
 #include "core/App.h"
 #include "core/Global.h"
 #include "device/engine/Motor_Driver.h"
 #include "device/records/StepTest.h"
 #include "ui/binding/Binding.h"
+#include "ui/main/FlowLayout.h"
 #include "ui/main/MainArt.h"
 #include "ui/styles/GlyphMap.h"
 #include "ui/styles/SymbolButton.h"
@@ -57,7 +60,7 @@ MainWindow::MainWindow(Motor_Driver& driver, PageFactory* factory, QWidget* pare
     ui->setupUi(this);
     SetupPanels();
     SetupChrome();
-    setMinimumSize(kMinWidth, kMinHeight);
+    UpdateMinimumSize();
     OnInitialized();
     setWindowTitle(kTitle + App::Version());
     Global::LogInfo(App::AppName() + QLatin1Char(' ') + App::Version(), QStringLiteral(".ctor"));
@@ -122,11 +125,41 @@ void MainWindow::SetupChrome()
         button->setText(GlyphMap::Glyph(glyph));
     }
     ui->btnEStop->setIcon(QIcon(MainArt::EStop(kEStopIconPx)));
+    // The tool buttons wrap into further rows where the window is too narrow for one; the stop
+    // stands apart from them, so no width and no set of shown buttons can cover or cut it.
+    FlowLayout::Replace(ui->pnlToolButtons);
     // The edges resize the frameless window; the cursor shows where.
     setMouseTracking(true);
     ui->boardMain->setMouseTracking(true);
     ui->boardMain->installEventFilter(this);
     ui->passwordBox->installEventFilter(this);
+}
+
+void MainWindow::UpdateMinimumSize()
+{
+    // At least the floor, and never less than the layout needs: an explicit minimum alone would
+    // keep the layout from enforcing its own (a shown password box, a wrapped tool bar).
+    QLayout* root = layout();
+    root->activate();
+    const int width = std::max(kMinWidth, root->totalMinimumSize().width());
+    const int height =
+        std::max(kMinHeight, root->hasHeightForWidth() ? root->totalMinimumHeightForWidth(width)
+                                                       : root->totalMinimumSize().height());
+    if (minimumSize() != QSize(width, height))
+    {
+        setMinimumSize(width, height);
+    }
+}
+
+bool MainWindow::event(QEvent* event)
+{
+    const bool handled = QWidget::event(event);
+    // The layout has taken the request in by now (shown or hidden buttons, the password box).
+    if (event->type() == QEvent::LayoutRequest)
+    {
+        UpdateMinimumSize();
+    }
+    return handled;
 }
 
 void MainWindow::SetupConnections()
@@ -328,7 +361,10 @@ void MainWindow::ButtonEStop_Click()
     {
         RunOnStopPool([this] {
             const EthEmergencyStop::Report report =
-                EthEmergencyStop::Run(m_driver.EthLock, m_driver.EthAbortRequests);
+                EthEmergencyStop::Run(m_driver.EthLock, m_driver.EthAbortRequests, [this] {
+                    QMetaObject::invokeMethod(
+                        this, [this] { ReportEthStopPending(); }, Qt::QueuedConnection);
+                });
             QMetaObject::invokeMethod(
                 this, [this, report] { ReportEthStop(report); }, Qt::QueuedConnection);
         });
@@ -359,34 +395,39 @@ void MainWindow::StopTaskEnded()
     }
 }
 
+void MainWindow::ReportEthStopPending()
+{
+    const QString text = QStringLiteral("急停等待中: EtherCAT总线忙, 总线空出后立即发出急停指令");
+    Global::LogInfo(text, kEStopSource);
+    ShowNotify(this, QStringLiteral("急停"), text, NotificationType::Warning);
+}
+
 void MainWindow::ReportEthStop(const EthEmergencyStop::Report& report)
 {
-    QString text;
-    if (!report.LockTaken)
+    QStringList failed;
+    for (const EthEmergencyStop::Write& w : report.Writes)
     {
-        text = QStringLiteral("急停失败: EtherCAT总线忙, %1 ms内未取得总线, 急停指令未发出")
-                   .arg(EthEmergencyStop::kLockWaitMs);
+        if (w.Result <= 0)
+        {
+            failed << QStringLiteral("0x%1=%2 (结果 %3)")
+                          .arg(QString::number(w.Index, 16).toUpper(), 4, QLatin1Char('0'))
+                          .arg(w.Value)
+                          .arg(w.Result);
+        }
     }
-    else
+    if (failed.isEmpty())
     {
-        QStringList failed;
-        for (const EthEmergencyStop::Write& w : report.Writes)
+        // A stop that went out at once needs no word; one that waited was announced as pending.
+        if (report.Pending)
         {
-            if (w.Result <= 0)
-            {
-                failed << QStringLiteral("0x%1=%2 (结果 %3)")
-                              .arg(QString::number(w.Index, 16).toUpper(), 4, QLatin1Char('0'))
-                              .arg(w.Value)
-                              .arg(w.Result);
-            }
+            const QString text = QStringLiteral("急停已发出: 从站%1").arg(EthEmergencyStop::kSlave);
+            Global::LogInfo(text, kEStopSource);
+            ShowNotify(this, QStringLiteral("急停"), text, NotificationType::Success);
         }
-        if (failed.isEmpty())
-        {
-            return;
-        }
-        text = QStringLiteral("急停写入失败: 从站%1 ").arg(EthEmergencyStop::kSlave) +
-               failed.join(QStringLiteral(", "));
+        return;
     }
+    const QString text = QStringLiteral("急停写入失败: 从站%1 ").arg(EthEmergencyStop::kSlave) +
+                         failed.join(QStringLiteral(", "));
     Global::LogInfo(text, kEStopSource);
     ShowNotify(this, QStringLiteral("急停"), text, NotificationType::Error);
 }

@@ -35,6 +35,7 @@ class MainWindow : public QWidget
 public:
     // The settings section of the window's placement.
     static inline const QString kSettingsSection = QStringLiteral("MainWindow");
+    // The floor of the window's minimum size; the layout raises it where it needs more.
     static constexpr int kMinWidth = 600;
     static constexpr int kMinHeight = 400;
     // The strip along the top edge that moves the window when dragged.
@@ -96,6 +97,7 @@ signals:
     void Closed();
 
 protected:
+    bool event(QEvent* event) override;
     void changeEvent(QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
@@ -116,12 +118,14 @@ private:
     void SetupPanels();
     void SetupChrome();
     void SetupConnections();
+    void UpdateMinimumSize();
     void Navigate(ToolPage page);
     void MainWindow_Closing();
     void MainWindow_Closed();
     void SetCanServiceButtons(bool visible);
     void StopStepTest();
     void RunOnStopPool(std::function<void()> work);
+    void ReportEthStopPending();
     void ReportEthStop(const EthEmergencyStop::Report& report);
     void StopTaskEnded();
     Qt::Edges EdgesAt(const QPoint& pos) const;

@@ -5,6 +5,13 @@
 
 #include "device/engine/Motor_Driver.h"
 #include "device/records/StepTest.h"
+#include "ui/coder/Coder.h"
+#include "ui/communication/Communication.h"
+#include "ui/demarcate/Demarcate.h"
+#include "ui/device/UcDevError.h"
+#include "ui/device/UcDevErrorEth.h"
+#include "ui/device/UcDevInfo.h"
+#include "ui/device/UcDevParm.h"
 #include "ui/log/UcLogInfo.h"
 #include "ui/osc/UcOscView.h"
 #include "ui/ota/Ota.h"
@@ -79,23 +86,60 @@ const char* PageFactory::ClassNameOf(MainPanel panel)
 QWidget* PageFactory::MakePage(ToolPage page, Motor_Driver& driver)
 {
     const ToolPageInfo& info = InfoOf(page);
+    QWidget* widget = nullptr;
     switch (page)
     {
     case ToolPage::UcLogInfo:
-        return new UcLogInfo(nullptr, &driver);
+        widget = new UcLogInfo(nullptr, &driver);
+        break;
     case ToolPage::UcOscView:
-        return new UcOscView(driver);
+        widget = new UcOscView(driver);
+        break;
+    case ToolPage::Communication:
+        widget = new Communication(driver);
+        break;
     case ToolPage::Ota:
-        return new Ota(driver);
+        widget = new Ota(driver);
+        break;
     case ToolPage::OtaUart:
-        return new OtaUart(driver);
+        widget = new OtaUart(driver);
+        break;
+    case ToolPage::Demarcate:
+        widget = new Demarcate(driver);
+        break;
+    case ToolPage::Coder:
+        widget = new Coder(driver);
+        break;
     default:
         return new PagePlaceholder(QString::fromLatin1(info.ClassName));
     }
+    // Built pages carry their class name as the placeholders do.
+    widget->setProperty("pageClass", QString::fromLatin1(info.ClassName));
+    return widget;
 }
 
-QWidget* PageFactory::MakePanel(MainPanel panel, Motor_Driver& /*driver*/)
+QWidget* PageFactory::MakePanel(MainPanel panel, Motor_Driver& driver)
 {
+    if (panel == MainPanel::UcDevInfo)
+    {
+        auto* info = new UcDevInfo(driver);
+        info->setProperty("pageClass", QString::fromLatin1(ClassNameOf(panel)));
+        return info;
+    }
+    if (panel == MainPanel::UcDevError || panel == MainPanel::UcDevErrorEth)
+    {
+        QWidget* errors = panel == MainPanel::UcDevError
+                              ? static_cast<QWidget*>(new UcDevError(driver))
+                              : static_cast<QWidget*>(new UcDevErrorEth(driver));
+        errors->setProperty("pageClass", QString::fromLatin1(ClassNameOf(panel)));
+        return errors;
+    }
+    if (panel == MainPanel::UcDevParm)
+    {
+        auto* parm = new UcDevParm;
+        parm->setProperty("pageClass", QString::fromLatin1(ClassNameOf(panel)));
+        return parm;
+    }
     auto* widget = new PagePlaceholder(QString::fromLatin1(ClassNameOf(panel)));
     if (panel == MainPanel::UcDevControl)
     {
@@ -107,7 +151,13 @@ QWidget* PageFactory::MakePanel(MainPanel panel, Motor_Driver& /*driver*/)
     return widget;
 }
 
-void PageFactory::InitPanel(MainPanel /*panel*/, QWidget* /*widget*/) {}
+void PageFactory::InitPanel(MainPanel /*panel*/, QWidget* widget)
+{
+    if (auto* errors = qobject_cast<UcDevErrorBase*>(widget))
+    {
+        errors->Init();
+    }
+}
 
 StepTest& PageFactory::StepModel(QWidget* devControl)
 {

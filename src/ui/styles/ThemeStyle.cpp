@@ -55,6 +55,16 @@ void DrawRadio(const QStyleOption* option, QPainter* painter)
 
 ThemeStyle::ThemeStyle() : QProxyStyle(QStyleFactory::create(QStringLiteral("Fusion"))) {}
 
+int ThemeStyle::styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                          QStyleHintReturn* returnData) const
+{
+    if (hint == SH_LineEdit_PasswordCharacter)
+    {
+        return '*';
+    }
+    return QProxyStyle::styleHint(hint, option, widget, returnData);
+}
+
 void ThemeStyle::drawPrimitive(PrimitiveElement element, const QStyleOption* option,
                                QPainter* painter, const QWidget* widget) const
 {

@@ -1,0 +1,94 @@
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDir>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include "ShotDir.h"
+
+#include <chrono>
+
+#include "core/Global.h"
+#include "device/engine/Motor_Driver.h"
+#include "drive/DriveSim.h"
+#include "stores/Motor_ParamManager.h"
+#include "ui/coder/Coder.h"
+#include "ui/demarcate/Demarcate.h"
+#include "ui/main/MainWindow.h"
+#include "ui/styles/Theme.h"
+#include "ui/template/WinTemplate.h"
+
+// Review pictures of the calibration page at work and done, and of the encoder page filled,
+// each opened from the main window against the simulated drive.
+namespace {
+using namespace std::chrono_literals;
+
+constexpr int kLongWaitMs = 60000;
+
+void Click(QWidget* parent, const char* name)
+{
+    auto* button = parent->findChild<QAbstractButton*>(QString::fromLatin1(name));
+    ASSERT_NE(button, nullptr) << name;
+    button->click();
+    QApplication::processEvents();
+}
+
+TEST(DemarcateScreenshotTest, TheCalibrationAndEncoderPagesAtWork)
+{
+    Theme::Apply();
+    QTemporaryDir dir;
+    const QString previous = Global::SettingsFileForTest();
+    Global::SetSettingsFileForTest(dir.filePath(QStringLiteral("settings.ini")));
+    drivesim::Options options;
+    options.CalStepTime = 300ms;
+    drivesim::DriveSim sim(options);
+    const std::string path = sim.Start();
+    ASSERT_FALSE(path.empty()) << sim.LastError();
+    {
+        Motor_Driver driver;
+        driver.SetClockForTest([] { return std::uint64_t{1000}; });
+        Motor_ParamManager store(QString::fromUtf8(VANTRIQ_SHIPPED_DATABASE));
+        store.OpenSQLite();
+        driver.ParamManager().set_Items(store.Items());
+        driver.ParamManager().set_SDOs(store.SDOs());
+        MainWindow window(driver);
+        driver.set_ConnectType(1);
+        driver.OnCommunicate.Raise(1);
+        ASSERT_TRUE(driver.Open(QString::fromStdString(path), drivesim::kLineBaud, 8,
+                                SerialPort::StopBits::One, SerialPort::Parity::None));
+        ASSERT_TRUE(QTest::qWaitFor([&driver] { return driver.CommOK(); }, kLongWaitMs));
+        window.resize(1000, 560);
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+
+        Click(&window, "btnAngle");
+        WinTemplate* calWindow = window.ToolWindow(ToolPage::Demarcate);
+        ASSERT_NE(calWindow, nullptr);
+        auto* cal = qobject_cast<Demarcate*>(calWindow->Panel());
+        ASSERT_NE(cal, nullptr);
+        Click(cal, "btnCliEncoder");
+        QTest::qWait(400);
+        ASSERT_TRUE(cal->Calibrating());
+        const QDir shots(ShotDir());
+        EXPECT_TRUE(calWindow->grab().save(shots.filePath(QStringLiteral("demarcate-busy.png"))));
+        ASSERT_TRUE(QTest::qWaitFor([cal] { return !cal->Calibrating(); }, kLongWaitMs));
+        QTest::qWait(100);
+        EXPECT_EQ(cal->ResultText().toDouble(), 1.0);
+        EXPECT_TRUE(calWindow->grab().save(shots.filePath(QStringLiteral("demarcate-done.png"))));
+
+        Click(&window, "btnCoder");
+        WinTemplate* encWindow = window.ToolWindow(ToolPage::Coder);
+        ASSERT_NE(encWindow, nullptr);
+        auto* coder = qobject_cast<Coder*>(encWindow->Panel());
+        ASSERT_NE(coder, nullptr);
+        ASSERT_TRUE(QTest::qWaitFor([coder] { return !coder->BitsText().isEmpty(); }, kLongWaitMs));
+        QTest::qWait(100);
+        EXPECT_TRUE(encWindow->grab().save(shots.filePath(QStringLiteral("coder.png"))));
+        window.close();
+        driver.Close();
+    }
+    Global::SetSettingsFileForTest(previous);
+}
+} // namespace
