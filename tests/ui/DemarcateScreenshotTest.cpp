@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "ShotDir.h"
+#include "ShotWindow.h"
 
 #include <chrono>
 
@@ -54,14 +55,7 @@ TEST(DemarcateScreenshotTest, TheCalibrationAndEncoderPagesAtWork)
         driver.ParamManager().set_Items(store.Items());
         driver.ParamManager().set_SDOs(store.SDOs());
         MainWindow window(driver);
-        driver.set_ConnectType(1);
-        driver.OnCommunicate.Raise(1);
-        ASSERT_TRUE(driver.Open(QString::fromStdString(path), drivesim::kLineBaud, 8,
-                                SerialPort::StopBits::One, SerialPort::Parity::None));
-        ASSERT_TRUE(QTest::qWaitFor([&driver] { return driver.CommOK(); }, kLongWaitMs));
-        window.resize(1000, 560);
-        window.show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        ASSERT_TRUE(ShowLinkedOverCan(driver, window, path, kLongWaitMs));
 
         Click(&window, "btnAngle");
         WinTemplate* calWindow = window.ToolWindow(ToolPage::Demarcate);

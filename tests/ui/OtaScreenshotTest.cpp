@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "ShotDir.h"
+#include "ShotWindow.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -94,14 +95,7 @@ TEST(OtaScreenshotTest, TheFirmwarePagesAtWork)
         driver.SetClockForTest([] { return std::uint64_t{1000}; });
         ShotFactory factory(image, slave);
         MainWindow window(driver, &factory);
-        driver.set_ConnectType(1);
-        driver.OnCommunicate.Raise(1);
-        ASSERT_TRUE(driver.Open(QString::fromStdString(path), drivesim::kLineBaud, 8,
-                                SerialPort::StopBits::One, SerialPort::Parity::None));
-        ASSERT_TRUE(QTest::qWaitFor([&driver] { return driver.CommOK(); }, kLongWaitMs));
-        window.resize(1000, 560);
-        window.show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        ASSERT_TRUE(ShowLinkedOverCan(driver, window, path, kLongWaitMs));
 
         Click(&window, "otaButton");
         WinTemplate* can = window.ToolWindow(ToolPage::Ota);
