@@ -113,6 +113,7 @@ private:
     // disables the bulk buttons until [in] work has ended on a pool task.
     bool StartBulk(QAbstractButton* button);
     void EndBulk();
+    void SetBulkEnabled(bool enabled);
     void Bulk_Finished();
     void WriteAll_Finished();
 

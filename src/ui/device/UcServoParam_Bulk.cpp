@@ -5,6 +5,7 @@
 
 #include <array>
 #include <exception>
+#include <initializer_list>
 
 #include "core/Global.h"
 #include "ui/device/UcServoParam.h"
@@ -27,6 +28,15 @@ QString WriteAllRemark(const Motor_Driver::WriteAllResult& svr,
 }
 } // namespace
 
+void UcServoParam::SetBulkEnabled(bool enabled)
+{
+    for (QAbstractButton* b : std::initializer_list<QAbstractButton*>{
+             ui->btnReadInfo, ui->btnReadAll, ui->btnReadSdo, ui->btnWriteAll})
+    {
+        b->setEnabled(enabled);
+    }
+}
+
 bool UcServoParam::StartBulk(QAbstractButton* button)
 {
     if (m_driver.IsTrace() || m_bulkButton != nullptr)
@@ -36,26 +46,14 @@ bool UcServoParam::StartBulk(QAbstractButton* button)
     m_bulkButton = button;
     // Concurrent bulk reads would share the drive's one reply record and fail each other: the
     // other bulk buttons wait too.
-    for (QAbstractButton* b : {static_cast<QAbstractButton*>(ui->btnReadInfo),
-                               static_cast<QAbstractButton*>(ui->btnReadAll),
-                               static_cast<QAbstractButton*>(ui->btnReadSdo),
-                               static_cast<QAbstractButton*>(ui->btnWriteAll)})
-    {
-        b->setEnabled(false);
-    }
+    SetBulkEnabled(false);
     return true;
 }
 
 void UcServoParam::EndBulk()
 {
     m_bulkButton = nullptr;
-    for (QAbstractButton* b : {static_cast<QAbstractButton*>(ui->btnReadInfo),
-                               static_cast<QAbstractButton*>(ui->btnReadAll),
-                               static_cast<QAbstractButton*>(ui->btnReadSdo),
-                               static_cast<QAbstractButton*>(ui->btnWriteAll)})
-    {
-        b->setEnabled(true);
-    }
+    SetBulkEnabled(true);
 }
 
 void UcServoParam::ButtonReadProp_Click()
