@@ -4,7 +4,6 @@
 #include <QItemSelectionModel>
 #include <QSignalBlocker>
 #include <QTableView>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include "stores/ParamFilter.h"
 #include "ui/binding/Bind.h"
@@ -12,6 +11,7 @@
 #include "ui/device/RowListModel.h"
 #include "ui/styles/GlyphCheckBox.h"
 #include "ui/styles/Theme.h"
+#include "ui/tools/OffUiTask.h"
 #include "ui_UcServoParam.h"
 
 namespace {
@@ -374,7 +374,7 @@ void UcServoParam::TextBoxVset_KeyDown(const QString& tag, const QModelIndex& in
         m_driver.OnParamUpdate.Raise(svr, !svr);
     });
     Motor_Driver* engine = &m_driver;
-    watcher->setFuture(QtConcurrent::run([engine, row, svr] {
+    watcher->setFuture(RunOffUi([engine, row, svr] {
         return svr ? engine->WriteReadSvrParameter(row, false)
                    : engine->WriteReadSdoParameter(row, false);
     }));

@@ -1,14 +1,13 @@
 // UcServoParam: the bulk operations of the tool bar (read attributes, read all, read SDO, write
 // all, restore defaults). The timed read is the two bound controls and nothing else.
 
-#include <QtConcurrent/QtConcurrentRun>
-
 #include <array>
 #include <exception>
 #include <initializer_list>
 
 #include "core/Global.h"
 #include "ui/device/UcServoParam.h"
+#include "ui/tools/OffUiTask.h"
 #include "ui_UcServoParam.h"
 
 namespace {
@@ -66,7 +65,7 @@ void UcServoParam::ButtonReadProp_Click()
     ShowReadInfoColour();
     StartBulk(ui->btnReadInfo);
     Motor_Driver* engine = &m_driver;
-    m_bulk.setFuture(QtConcurrent::run([engine] { return engine->ReadAllParamInfo(); }));
+    m_bulk.setFuture(RunOffUi([engine] { return engine->ReadAllParamInfo(); }));
 }
 
 void UcServoParam::ButtonReadAll_Click()
@@ -76,8 +75,7 @@ void UcServoParam::ButtonReadAll_Click()
         return;
     }
     Motor_Driver* engine = &m_driver;
-    m_bulk.setFuture(
-        QtConcurrent::run([engine] { return engine->ReadAllParamValue(true, kReadAllGapMs); }));
+    m_bulk.setFuture(RunOffUi([engine] { return engine->ReadAllParamValue(true, kReadAllGapMs); }));
 }
 
 void UcServoParam::ButtonSdoReadAll_Click()
@@ -87,15 +85,14 @@ void UcServoParam::ButtonSdoReadAll_Click()
         return;
     }
     Motor_Driver* engine = &m_driver;
-    m_bulk.setFuture(
-        QtConcurrent::run([engine] { return engine->ReadAllSdoValue(false, kReadSdoGapMs); }));
+    m_bulk.setFuture(RunOffUi([engine] { return engine->ReadAllSdoValue(false, kReadSdoGapMs); }));
 }
 
 void UcServoParam::Bulk_Finished()
 {
     try
     {
-        m_bulk.future().waitForFinished();
+        FinishedResult(m_bulk); // a task that threw rethrows here
     }
     catch (const std::exception& e)
     {
@@ -115,7 +112,7 @@ void UcServoParam::ButtonWriteAll_Click()
         return;
     }
     Motor_Driver* engine = &m_driver;
-    m_writeAll.setFuture(QtConcurrent::run([engine] {
+    m_writeAll.setFuture(RunOffUi([engine] {
         const Motor_Driver::WriteAllResult svr = engine->WriteAllParamValue(true, kWriteAllGapMs);
         const Motor_Driver::WriteAllResult sdo = engine->WriteAllSdoValue(true, kWriteSdoGapMs);
         return std::make_pair(svr, sdo);
@@ -128,7 +125,7 @@ void UcServoParam::WriteAll_Finished()
     std::pair<Motor_Driver::WriteAllResult, Motor_Driver::WriteAllResult> results;
     try
     {
-        results = m_writeAll.future().result();
+        results = FinishedResult(m_writeAll);
     }
     catch (...)
     {
