@@ -1,7 +1,6 @@
 #include <QAbstractButton>
 #include <QDir>
 #include <QLabel>
-#include <QPainter>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
@@ -100,6 +99,21 @@ protected:
         return WaitUntil([&] { return button->isEnabled() && button->text() == caption; });
     }
 
+    // As the user does it: "通信", then "连接" on EtherCAT. Returns the page's window once the
+    // link is up, else null.
+    static WinTemplate* ConnectFromTheMainWindow(MainWindow& window)
+    {
+        window.findChild<QPushButton*>(QStringLiteral("btnComm"))->click();
+        WinTemplate* tool = window.ToolWindow(ToolPage::Communication);
+        auto* page = tool != nullptr ? tool->findChild<Communication*>() : nullptr;
+        if (page == nullptr)
+        {
+            return nullptr;
+        }
+        page->findChild<QPushButton*>(QStringLiteral("btnConn"))->click();
+        return ShowsCaption(*page, QStringLiteral("断开")) ? tool : nullptr;
+    }
+
     SimControl m_sim;
 };
 
@@ -169,13 +183,8 @@ TEST_F(CommunicationEthTest, TheMainWindowsEmergencyStopReachesTheConnectedSlave
     m_sim.set_slave_count(1);
     MainWindow window(driver);
     window.show();
-    window.findChild<QPushButton*>(QStringLiteral("btnComm"))->click();
-    WinTemplate* tool = window.ToolWindow(ToolPage::Communication);
+    WinTemplate* tool = ConnectFromTheMainWindow(window);
     ASSERT_NE(tool, nullptr);
-    auto* page = tool->findChild<Communication*>();
-    ASSERT_NE(page, nullptr);
-    page->findChild<QPushButton*>(QStringLiteral("btnConn"))->click();
-    ASSERT_TRUE(ShowsCaption(*page, QStringLiteral("断开")));
     ASSERT_TRUE(driver.EthConnected.load());
     m_sim.set_object(1, 0x60FF, 0, 4000);
     m_sim.clear_calls();
@@ -207,29 +216,12 @@ TEST_F(CommunicationEthTest, ScreenshotConnectedToThreeSlaves)
     window.resize(1000, 560);
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-    window.findChild<QPushButton*>(QStringLiteral("btnComm"))->click();
-    WinTemplate* tool = window.ToolWindow(ToolPage::Communication);
+    WinTemplate* tool = ConnectFromTheMainWindow(window);
     ASSERT_NE(tool, nullptr);
-    auto* page = tool->findChild<Communication*>();
-    ASSERT_NE(page, nullptr);
-    page->findChild<QPushButton*>(QStringLiteral("btnConn"))->click();
-    ASSERT_TRUE(ShowsCaption(*page, QStringLiteral("断开")));
     ASSERT_TRUE(WaitUntil([&] { return driver.EthLink().WatchCycles() >= 1; }));
     QTest::qWait(200);
 
-    const QImage main = window.grab().toImage();
-    const QImage conn = tool->grab().toImage();
-    constexpr int kGap = 12;
-    QImage shot(main.width() + kGap + conn.width(), std::max(main.height(), conn.height()),
-                QImage::Format_RGB32);
-    shot.fill(QColor(0x10, 0x10, 0x10));
-    {
-        QPainter painter(&shot);
-        painter.drawImage(0, 0, main);
-        painter.drawImage(main.width() + kGap, 0, conn);
-    }
-    EXPECT_TRUE(
-        shot.save(QDir(ShotDir()).filePath(QStringLiteral("connection-page-ethercat.png"))));
+    EXPECT_TRUE(SaveSideBySide(window, *tool, QStringLiteral("connection-page-ethercat.png")));
     window.close();
 }
 
