@@ -532,10 +532,10 @@ TEST_F(MainWindowTest, EmergencyStopWithoutLinksStopsTheStepTestOnly)
 {
     TestWindow& window = Make();
     QSignalSpy done(&window, &MainWindow::EmergencyStopDone);
-    window.StepModel().set_Start(true);
+    window.StepModel()->set_Start(true);
     m_driver.FastMode.store(true);
     Child<QAbstractButton>(QStringLiteral("btnEStop"))->click();
-    EXPECT_FALSE(window.StepModel().Start());
+    EXPECT_FALSE(window.StepModel()->Start());
     EXPECT_FALSE(m_driver.FastMode.load());
     EXPECT_EQ(done.count(), 1);
     EXPECT_EQ(window.EmergencyStopsRunning(), 0);
@@ -554,7 +554,7 @@ TEST_F(MainWindowTest, ClosingWithToolWindowsOpenEndsCleanly)
         Child<QAbstractButton>(QString::fromLatin1(name))->click();
     }
     QCoreApplication::processEvents();
-    window.StepModel().set_Start(true);
+    window.StepModel()->set_Start(true);
     QSignalSpy closed(&window, &MainWindow::Closed);
     EXPECT_TRUE(window.close());
     EXPECT_EQ(closed.count(), 1);
@@ -562,7 +562,7 @@ TEST_F(MainWindowTest, ClosingWithToolWindowsOpenEndsCleanly)
     {
         EXPECT_EQ(window.ToolWindow(static_cast<ToolPage>(i)), nullptr) << i;
     }
-    EXPECT_FALSE(window.StepModel().Start());
+    EXPECT_FALSE(window.StepModel()->Start());
     EXPECT_FALSE(m_driver.IsOpen());
     EXPECT_EQ(Stored(), QStringLiteral("0,0,800,480,Normal"));
 }

@@ -334,10 +334,17 @@ void MainWindow::ButtonWinSta_Click(QAbstractButton* sender)
 
 void MainWindow::StopStepTest()
 {
-    StepModel().set_Start(false);
+    StepTest* model = StepModel();
+    if (model == nullptr)
+    {
+        // Said aloud: a stop that reaches no step test must not look as if it had stopped one.
+        Global::LogInfo(kNoStepTestText, QStringLiteral("StopStepTest"));
+        return;
+    }
+    model->set_Start(false);
 }
 
-StepTest& MainWindow::StepModel() const
+StepTest* MainWindow::StepModel() const
 {
     return m_factory.StepModel(m_ucDevCtrl);
 }
