@@ -36,14 +36,16 @@ public:
     static inline std::vector<Toast> toasts;
 
 protected:
-    void Connect(drivesim::Options options = {})
+    // [in] clock: the engine's clock while linked; a clock that stands still at kClockMs when
+    // empty.
+    void Connect(drivesim::Options options = {}, Motor_Driver::Clock clock = {})
     {
         toasts.clear();
         Global::SetNotifyHook(
             [](QObject*, const QString& title, const QString& message, NotificationType kind) {
                 toasts.push_back({title, message, kind});
             });
-        driver.SetClockForTest([] { return kClockMs; });
+        driver.SetClockForTest(clock ? std::move(clock) : [] { return kClockMs; });
         Motor_ParamManager store(QString::fromUtf8(VANTRIQ_SHIPPED_DATABASE));
         store.OpenSQLite();
         driver.ParamManager().set_Items(store.Items());

@@ -72,7 +72,7 @@ UcDevControl::~UcDevControl()
     qApp->removeEventFilter(this);
     if (m_jog)
     {
-        JogStop();
+        JogStop(false);
     }
     // The worker holds the driver only; it ends within one switch (a few hundred ms).
     m_worker.waitForDone();
@@ -490,17 +490,19 @@ void UcDevControl::JogStart()
     m_driver.SDO_JOG(true, static_cast<float>(*m_jog));
 }
 
-void UcDevControl::JogStop()
+void UcDevControl::JogStop(bool released)
 {
     const bool jogFocused = ui->btnJogP->hasFocus() || ui->btnJogN->hasFocus();
-    if (!m_jog && !jogFocused)
+    if (!m_jog && !(released && jogFocused))
     {
         return;
     }
     // Cleared first: moving the focus below raises a focus-out that must not stop again.
     m_jog.reset();
     m_driver.SDO_JOG(false, 0.0f);
-    if (jogFocused)
+    // After a release the focus leaves the jog button, so a later press in the panel does not
+    // jog again. A stop on a focus change leaves the focus where it went.
+    if (released && jogFocused)
     {
         ui->btnRst->setFocus();
     }
@@ -527,20 +529,20 @@ bool UcDevControl::eventFilter(QObject* watched, QEvent* event)
         // the jog state of a focused jog button.
         if (m_jog || InPanel(watched))
         {
-            JogStop();
+            JogStop(true);
         }
         break;
     case QEvent::FocusOut:
         if (m_jog && (watched == ui->btnJogP || watched == ui->btnJogN))
         {
-            JogStop();
+            JogStop(false);
         }
         break;
     case QEvent::WindowDeactivate:
     case QEvent::ApplicationDeactivate:
         if (m_jog)
         {
-            JogStop();
+            JogStop(false);
         }
         break;
     case QEvent::KeyPress:
@@ -561,7 +563,7 @@ void UcDevControl::hideEvent(QHideEvent* event)
 {
     if (m_jog)
     {
-        JogStop();
+        JogStop(false);
     }
     QWidget::hideEvent(event);
 }

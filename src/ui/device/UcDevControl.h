@@ -126,7 +126,9 @@ private:
     static SwitchOutcome RunModeSwitch(Motor_Driver& driver, int mode, std::uint64_t generation,
                                        const std::atomic<std::uint64_t>& latest);
     void JogStart();
-    void JogStop();
+    // Ends the running jog; [in] released: a mouse release, which also ends the jog state of a
+    // focused jog button (jog-off sent, focus to btnRst).
+    void JogStop(bool released);
     bool InPanel(QObject* object) const;
     void MarkAutoStop(bool bad);
 
