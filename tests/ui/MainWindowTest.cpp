@@ -541,6 +541,33 @@ TEST_F(MainWindowTest, EmergencyStopWithoutLinksStopsTheStepTestOnly)
     EXPECT_EQ(window.EmergencyStopsRunning(), 0);
 }
 
+// A control panel without a step test makes the stop say so instead of stopping a stand-in;
+// the drives are stopped all the same.
+TEST_F(MainWindowTest, EmergencyStopSaysSoWhenTheControlPanelHoldsNoStepTest)
+{
+    class BareControlFactory : public CountingFactory
+    {
+    public:
+        QWidget* MakePanel(MainPanel panel, Motor_Driver& driver) override
+        {
+            return panel == MainPanel::UcDevControl
+                       ? new PagePlaceholder(QString::fromLatin1(ClassNameOf(panel)))
+                       : PageFactory::MakePanel(panel, driver);
+        }
+    } factory;
+    TestWindow window(m_driver, &factory);
+    EXPECT_EQ(window.StepModel(), nullptr);
+    QSignalSpy done(&window, &MainWindow::EmergencyStopDone);
+    m_driver.FastMode.store(true);
+    window.findChild<QAbstractButton*>(QStringLiteral("btnEStop"))->click();
+    EXPECT_FALSE(m_driver.FastMode.load());
+    EXPECT_EQ(done.count(), 1);
+    const QStringList lines = Global::LogLines().Lines();
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const QString& line) {
+        return line.contains(MainWindow::kNoStepTestText);
+    }));
+}
+
 // Closing with every tool window open: placement stored, each tool window closed, the step test
 // stopped and the driver closed; the window reports that the run may end.
 TEST_F(MainWindowTest, ClosingWithToolWindowsOpenEndsCleanly)
