@@ -36,16 +36,14 @@ public:
     static inline std::vector<Toast> toasts;
 
 protected:
-    // [in] clock: the engine's clock while linked; a clock that stands still at kClockMs when
-    // empty.
-    void Connect(drivesim::Options options = {}, Motor_Driver::Clock clock = {})
+    void Connect(drivesim::Options options = {})
     {
         toasts.clear();
         Global::SetNotifyHook(
             [](QObject*, const QString& title, const QString& message, NotificationType kind) {
                 toasts.push_back({title, message, kind});
             });
-        driver.SetClockForTest(clock ? std::move(clock) : [] { return kClockMs; });
+        driver.SetClockForTest(engineClock);
         Motor_ParamManager store(QString::fromUtf8(VANTRIQ_SHIPPED_DATABASE));
         store.OpenSQLite();
         driver.ParamManager().set_Items(store.Items());
@@ -91,5 +89,7 @@ protected:
     }
 
     std::unique_ptr<drivesim::DriveSim> sim;
+    // The engine's clock from Connect on (it is fixed while the link runs).
+    Motor_Driver::Clock engineClock = [] { return kClockMs; };
     Motor_Driver driver;
 };

@@ -339,7 +339,8 @@ TEST_F(UcDevControlTest, LinkUpFollowsTheDrivesModeAndFillsTheTrajectoryFields)
 TEST_F(UcDevControlTest, TimedStopCountsDownStopsTheDriveAndEndsTheStepTest)
 {
     std::atomic<std::uint64_t> now{10000};
-    Connect({}, [&now] { return now.load(); });
+    engineClock = [&now] { return now.load(); };
+    Connect();
     Show();
     auto* box = Child<QLineEdit>("txbAutoStop");
     auto* check = Child<QAbstractButton>("chkAutoStop");

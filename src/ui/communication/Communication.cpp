@@ -5,6 +5,7 @@
 #include <QStringList>
 
 #include "core/Global.h"
+#include "core/Handover.h"
 #include "core/TickMs.h"
 #include "device/engine/Motor_Driver.h"
 #include "ui/binding/ShownRefresh.h"
@@ -264,8 +265,7 @@ void Communication::RunCanStep(const QString& port, int baud)
         }
         // Queued on purpose: the pool thread never waits for the UI thread. The page waits for
         // this task before it goes, so the call is posted to a live page.
-        QMetaObject::invokeMethod(
-            this, [this] { FinishCanStep(); }, Qt::QueuedConnection);
+        PostQueued(this, [this] { FinishCanStep(); });
     });
 }
 

@@ -3,7 +3,9 @@
 #include <QComboBox>
 
 // A combo box that tells when its list is about to open, so its owner can refill the items
-// first (the list then shows what is there now, not what was there at start). UI thread only.
+// first (the list then shows what is there now, not what was there at start), and when it has
+// closed (after a choice made in it is selected, also when the choice did not change). UI
+// thread only.
 class DropDownComboBox : public QComboBox
 {
     Q_OBJECT
@@ -17,6 +19,13 @@ public:
         QComboBox::showPopup();
     }
 
+    void hidePopup() override
+    {
+        QComboBox::hidePopup();
+        emit DropDownClosed();
+    }
+
 signals:
     void DropDownOpened();
+    void DropDownClosed();
 };
