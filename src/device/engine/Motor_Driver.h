@@ -254,7 +254,9 @@ public:
     // early when the engine stops. Returns true.
     bool GetDeviceInfo(bool alt);
     // Motion command (type 1): angle [-12.5, 12.5] rad, speed [-50, 50] rad/s, torque
-    // [-200, 200] Nm (its code travels in the identifier), kp [0, 1000], kd [0, 100].
+    // [-200, 200] Nm (its code travels in the identifier), kp [0, 1000], kd [0, 100]. A value
+    // beyond its range is sent as the range's end (CommandCode); a value that is not finite
+    // sends nothing and gives false.
     bool Control(int devid, double angle, double speed, double torque, double kp, double kd);
     // Run (type 3); arms the timed run at the first Run.
     bool Run(int devid);
@@ -374,8 +376,8 @@ public:
     // The vendor SDO objects of the run modes and the motor (sub-index 0, float32 values
     // little-endian). Each returns WriteSdoParameter's result (of the last write of two).
     bool SDO_SetRunMode(TRYRUN_MODE mode);
-    // JOG on 0x7005: 7, on, the 16-bit code of [in] speed over [-50, 50] (0 when off),
-    // big-endian.
+    // JOG on 0x7005: 7, on, the 16-bit code of [in] speed over [-50, 50], clamped (0 when off),
+    // big-endian. A jog-on at a speed that is not finite sends nothing and gives false.
     bool SDO_JOG(bool on, float speed);
     bool SDO_SetPosition(double pos);
     // Through FastQueue (the curve-following stream).

@@ -382,9 +382,14 @@ bool Motor_Driver::SDO_SetRunMode(TRYRUN_MODE mode)
 
 bool Motor_Driver::SDO_JOG(bool on, float speed)
 {
-    const std::int32_t code =
-        on ? Motor_Parameter::FloatToUInt(speed, kJogSpeedMin, kJogSpeedMax, kJogCodeBits) & 0xFFFF
-           : 0;
+    // Clamped to the range; a jog-on at a speed that is no number is not sent.
+    const std::optional<std::int32_t> speedCode =
+        Motor_Parameter::CommandCode(speed, kJogSpeedMin, kJogSpeedMax, kJogCodeBits);
+    if (on && !speedCode)
+    {
+        return false;
+    }
+    const std::int32_t code = on ? *speedCode : 0;
     if (LogDetail())
     {
         Global::LogInfo((on ? QStringLiteral("JOG+测试") : QStringLiteral("JOG-测试")) +

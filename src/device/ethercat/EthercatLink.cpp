@@ -9,6 +9,7 @@
 #include <cmath>
 
 #include "core/Global.h"
+#include "core/Handover.h"
 #include "device/engine/Motor_Driver.h"
 #include "device/ethercat/EthLockGuard.h"
 #include "device/ethercat/Ethercat.h"
@@ -92,7 +93,7 @@ void EthercatLink::EtherCatConnt(int flag)
     }
     emit StateChanged();
     const std::uint64_t epoch = Epoch();
-    m_pool.start([this, flag, disconnect, epoch] {
+    StartOnPool(m_pool, [this, flag, disconnect, epoch] {
         if (disconnect)
         {
             RunDisconnect();

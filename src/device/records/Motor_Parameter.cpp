@@ -1,5 +1,6 @@
 #include "device/records/Motor_Parameter.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <span>
@@ -155,6 +156,18 @@ std::int32_t Motor_Parameter::FloatToUInt(float x, float min, float max, int bit
         return std::numeric_limits<std::int32_t>::min();
     }
     return static_cast<std::int32_t>(result);
+}
+
+std::optional<std::int32_t> Motor_Parameter::CommandCode(double x, float min, float max, int bits)
+{
+    if (!std::isfinite(x))
+    {
+        return std::nullopt;
+    }
+    // The ends are floats, so the clamped value converts to a float within them.
+    const double clamped = std::clamp(x, static_cast<double>(std::min(min, max)),
+                                      static_cast<double>(std::max(min, max)));
+    return FloatToUInt(static_cast<float>(clamped), min, max, bits);
 }
 
 float Motor_Parameter::UIntToFloat(std::uint32_t code, float min, float max, int bits)

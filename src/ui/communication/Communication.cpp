@@ -244,7 +244,7 @@ void Communication::RunCanStep(const QString& port, int baud)
     m_stop = std::make_shared<StopSignal>();
     Motor_Driver* driver = &m_driver;
     std::shared_ptr<StopSignal> stop = m_stop;
-    m_pool.start([this, driver, stop, port, baud] {
+    StartOnPool(m_pool, [this, driver, stop, port, baud] {
         if (!driver->IsOpen())
         {
             driver->Open(port, baud, kDataBits, SerialPort::StopBits::One,
