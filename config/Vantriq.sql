@@ -175,3 +175,15 @@ COMMIT;
 -- count, 0), read and written by the encoder page.
 INSERT INTO "T_SdoParam" ("Index", "SubIndex", "Name", "Desc", "Type", "Prop", "Unit", "Curr", "Right", "Group", "Max", "Min") VALUES
     ('0x7016', '0', 'EncoderConfig',       '编码器配置',     'U32',    '读写', '',     '0x00110301', '0', '电机对象', '4294967295', '0');
+
+-- The motor's data (float32 unless noted), read and written by the motor-parameter page; the
+-- motor model is an index into the tool's motor-model table.
+INSERT INTO "T_SdoParam" ("Index", "SubIndex", "Name", "Desc", "Type", "Prop", "Unit", "Curr", "Right", "Group", "Max", "Min") VALUES
+    ('0x7017', '0', 'PolePairs',           '极对数',         'F32',    '读写', '',     '7',          '0', '电机对象', '100',        '0'),
+    ('0x7018', '0', 'RatedCurrent',        '额定电流',       'F32',    '读写', 'A',    '6.5',        '0', '电机对象', '1000',       '0'),
+    ('0x7019', '0', 'GearRatio',           '减速比',         'F32',    '读写', '',     '10',         '0', '电机对象', '10000',      '0'),
+    ('0x701E', '0', 'ProtectCurrent',      '最大电流',       'F32',    '读写', 'A',    '30',         '0', '电机对象', '1000',       '0'),
+    ('0x7020', '0', 'PhaseR',              '相电阻',         'F32',    '读写', 'Ω',    '0.35',       '0', '电机对象', '1000',       '0'),
+    ('0x7021', '0', 'PhaseL',              '相电感',         'F32',    '读写', 'mH',   '0.12',       '0', '电机对象', '1000',       '0'),
+    ('0x7022', '0', 'TorqueKT',            '转矩常数',       'F32',    '读写', 'Nm/A', '0.08',       '0', '电机对象', '1000',       '0'),
+    ('0x7024', '0', 'MotorModel',          '电机型号',       'U16',    '读写', '',     '3',          '0', '电机对象', '15',         '0');

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "DriveSimPage.h"
+#include "DriveWire.h"
 #include "device/records/StepTest.h"
 #include "ui/device/UcDevControl.h"
 #include "ui/device/UcTestStep.h"
@@ -29,56 +30,7 @@
 // stop and the link-up.
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
-
-// One frame as the drive received it: type and eight data bytes.
-struct Wire
-{
-    int Type;
-    Bytes Data;
-    int Id = 0; // the motion command's torque code (identifier bits 8-23), else 0
-    bool operator==(const Wire&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& out, const Wire& w)
-{
-    out << "type " << w.Type << " id " << w.Id << ":";
-    for (std::uint8_t b : w.Data)
-    {
-        out << ' ' << std::hex << static_cast<int>(b) << std::dec;
-    }
-    return out;
-}
-
-// An SDO request's data: the index, sub-index 0 and up to four value bytes.
-Bytes Sdo(int index, const Bytes& value)
-{
-    Bytes data(8, 0);
-    data[0] = static_cast<std::uint8_t>(index);
-    data[1] = static_cast<std::uint8_t>(index >> 8);
-    for (std::size_t i = 0; i < value.size() && i < 4; ++i)
-    {
-        data[4 + i] = value[i];
-    }
-    return data;
-}
-
-Bytes F32(double v)
-{
-    const auto bits = std::bit_cast<std::uint32_t>(static_cast<float>(v));
-    return {static_cast<std::uint8_t>(bits), static_cast<std::uint8_t>(bits >> 8),
-            static_cast<std::uint8_t>(bits >> 16), static_cast<std::uint8_t>(bits >> 24)};
-}
-
-const Wire kStop{4, Bytes(8, 0)};
-Wire ModeWrite(int mode)
-{
-    return {18, Sdo(0x7005, {static_cast<std::uint8_t>(mode), 0, 0, 0})};
-}
-const Wire kModeRead{17, Sdo(0x7005, {})};
-const Wire kJogPlus{18, Sdo(0x7005, {7, 1, 0x82, 0x8E})};
-const Wire kJogMinus{18, Sdo(0x7005, {7, 1, 0x7D, 0x70})};
-const Wire kJogOff{18, Sdo(0x7005, {7, 0, 0, 0})};
+using namespace drivewire;
 
 class UcDevControlTest : public DriveSimPage
 {
@@ -102,31 +54,7 @@ protected:
         return child;
     }
 
-    // The frames the drive received since the last ClearReceived of types 1, 3, 4, 9 (reads:
-    // the position preset, the fault clear) unless [in] withReads is false, 17 and 18, each run
-    // of repeats (a confirmed read asks twice) counted once.
-    std::vector<Wire> Frames(bool withReads = true) const
-    {
-        std::vector<Wire> out;
-        for (const drivesim::Received& r : sim->ReceivedLog())
-        {
-            if (r.What != drivesim::Received::Kind::Frame)
-            {
-                continue;
-            }
-            if (r.Type != 1 && r.Type != 3 && r.Type != 4 && (r.Type != 9 || !withReads) &&
-                r.Type != 17 && r.Type != 18)
-            {
-                continue;
-            }
-            Wire w{r.Type, r.Data, r.Type == 1 ? (r.Aux << 8 | r.HostId) : 0};
-            if (out.empty() || !(out.back() == w))
-            {
-                out.push_back(w);
-            }
-        }
-        return out;
-    }
+    std::vector<Wire> Frames(bool withReads = true) const { return RunFrames(*sim, withReads); }
     bool WaitFrames(std::size_t count) const
     {
         return QTest::qWaitFor([&] { return Frames().size() >= count; }, kLongWaitMs);

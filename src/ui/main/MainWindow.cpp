@@ -335,6 +335,14 @@ void MainWindow::ButtonWinSta_Click(QAbstractButton* sender)
 
 void MainWindow::StopStepTest()
 {
+    // The motion-control window holds a step test of its own, which stops as well.
+    if (const WinTemplate* motion = ToolWindow(ToolPage::MotionControl))
+    {
+        if (StepTest* own = m_factory.StepModel(motion->Panel()))
+        {
+            own->set_Start(false);
+        }
+    }
     StepTest* model = StepModel();
     if (model == nullptr)
     {
@@ -451,10 +459,15 @@ void MainWindow::Navigate(ToolPage page)
         slot.window = window;
         slot.closed = false;
         const auto index = static_cast<size_t>(page);
-        connect(window, &QDialog::finished, this, [this, index, window] {
+        connect(window, &QDialog::finished, this, [this, index, window, panel] {
             if (m_tools[index].window == window)
             {
                 m_tools[index].closed = true;
+            }
+            // A page's step test ends with its window: nobody could stop it any more.
+            if (StepTest* own = m_factory.StepModel(panel))
+            {
+                own->set_Start(false);
             }
         });
         if (page == ToolPage::UcOscView)

@@ -15,6 +15,8 @@
 #include "ui/device/UcServoParam.h"
 #include "ui/device/UcTestStep.h"
 #include "ui/log/UcLogInfo.h"
+#include "ui/motioncontrol/MotionControl.h"
+#include "ui/motionparameter/MotionParameter.h"
 #include "ui/osc/UcOscView.h"
 #include "ui/ota/Ota.h"
 #include "ui/ota/OtaUart.h"
@@ -113,6 +115,12 @@ QWidget* PageFactory::MakePage(ToolPage page, Motor_Driver& driver)
         break;
     case ToolPage::UcServoParam:
         widget = new UcServoParam(driver);
+        break;
+    case ToolPage::MotionControl:
+        widget = new MotionControl(driver);
+        break;
+    case ToolPage::MotionParameter:
+        widget = new MotionParameter(driver);
         break;
     default:
         return new PagePlaceholder(QString::fromLatin1(info.ClassName));

@@ -88,8 +88,9 @@ public:
     // Init of the fault panels (UcDevError, UcDevErrorEth) on a panel MakePanel built: they fill
     // their check-box lists from the driver's status record.
     virtual void InitPanel(MainPanel panel, QWidget* widget);
-    // The step-test model of the control panel MakePanel(UcDevControl) built (its ucStep's);
-    // null when that panel holds no step test, which the caller reports: no stand-in is made,
-    // so a stop through it never silently stops nothing.
+    // The step-test model of the control panel MakePanel(UcDevControl) built, or of a page that
+    // holds one (the motion-control page): its ucStep's; null when it holds no step test, which
+    // the caller reports for the control panel: no stand-in is made, so a stop through it never
+    // silently stops nothing.
     virtual StepTest* StepModel(QWidget* devControl);
 };

@@ -1,0 +1,307 @@
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QSpinBox>
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "DriveSimPage.h"
+#include "DriveWire.h"
+#include "device/records/Motor_Data.h"
+#include "ui/motionparameter/MotionParameter.h"
+#include "ui/template/WinTemplate.h"
+
+// The motor-parameter page against the simulated drive: it fills from the drive's motor objects
+// when it opens, writes the seven values and colours each box by what the drive holds
+// afterwards, writes nothing for a box that does not read, and sends the device-id command.
+namespace {
+
+using namespace drivewire;
+
+constexpr std::array<const char*, MotionParameter::kBoxCount> kBoxes = {
+    "txbMtPole", "txbMtCurr", "txbMtRatio", "txbMtR", "txbMtL", "txbMtKT"};
+// The drive's objects behind the boxes, in the boxes' order.
+constexpr std::array<int, MotionParameter::kBoxCount> kObjects = {0x7017, 0x7018, 0x7019,
+                                                                  0x7020, 0x7021, 0x7022};
+
+class MotionParameterTest : public DriveSimPage
+{
+protected:
+    // Opens the page in its window; with [in] waitFill, until the bulk read has filled it.
+    void Open(bool waitFill = true)
+    {
+        std::atomic_bool* done = &readDone;
+        driver.OnParamUpdate.Add([done](bool, bool) { done->store(true); });
+        page = new MotionParameter(driver);
+        window = std::make_unique<WinTemplate>(page, QStringLiteral("电机参数"), 400, 500);
+        window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        if (waitFill)
+        {
+            ASSERT_TRUE(QTest::qWaitFor([&] { return readDone.load(); }, kLongWaitMs));
+            QCoreApplication::processEvents();
+        }
+    }
+    void TearDown() override
+    {
+        // The page's bulk read ends before the link goes.
+        EXPECT_TRUE(QTest::qWaitFor([&] { return readDone.load(); }, kLongWaitMs));
+        window.reset();
+        DriveSimPage::TearDown();
+    }
+    template <class T = QLineEdit>
+    T* Find(const char* name) const
+    {
+        T* child = page->findChild<T*>(QString::fromLatin1(name));
+        EXPECT_NE(child, nullptr) << name;
+        return child;
+    }
+    std::vector<QString> Texts() const
+    {
+        std::vector<QString> out;
+        for (const char* name : kBoxes)
+        {
+            out.push_back(Find(name)->text());
+        }
+        return out;
+    }
+    void Enter(const std::array<const char*, MotionParameter::kBoxCount>& texts)
+    {
+        for (std::size_t i = 0; i < texts.size(); ++i)
+        {
+            Find(kBoxes[i])->setText(QString::fromUtf8(texts[i]));
+        }
+    }
+    // Presses "确定" and waits for the write (if one starts) to end.
+    void Write()
+    {
+        QSignalSpy done(page, &MotionParameter::WriteDone);
+        Find<QPushButton>("btnSetParam")->click();
+        if (page->Writing())
+        {
+            EXPECT_FALSE(Find<QPushButton>("btnSetParam")->isEnabled());
+            ASSERT_TRUE(done.wait(kLongWaitMs));
+        }
+        EXPECT_TRUE(Find<QPushButton>("btnSetParam")->isEnabled());
+    }
+    void SetDriveValue(int index, float value)
+    {
+        sim->UpdateMotor(kDrive, [&](drivesim::SimMotor& m) {
+            drivesim::SimParam* p = m.Params.FindSdo(index, 0);
+            ASSERT_NE(p, nullptr);
+            const Bytes bytes = F32(value);
+            drivesim::SimParamTable::SetValue(*p, bytes);
+        });
+    }
+    std::vector<Wire> SdoWrites() const
+    {
+        std::vector<Wire> out;
+        for (const Wire& w : RunFrames(*sim))
+        {
+            if (w.Type == 18)
+            {
+                out.push_back(w);
+            }
+        }
+        return out;
+    }
+    std::vector<drivesim::Received> FramesOfType(int type) const
+    {
+        std::vector<drivesim::Received> out;
+        for (const drivesim::Received& r : sim->ReceivedLog())
+        {
+            if (r.What == drivesim::Received::Kind::Frame && r.Type == type)
+            {
+                out.push_back(r);
+            }
+        }
+        return out;
+    }
+    static std::array<QRgb, MotionParameter::kBoxCount> All(QRgb colour)
+    {
+        std::array<QRgb, MotionParameter::kBoxCount> out{};
+        out.fill(colour);
+        return out;
+    }
+
+    std::atomic_bool readDone{false};
+    MotionParameter* page = nullptr;
+    std::unique_ptr<WinTemplate> window;
+};
+
+TEST_F(MotionParameterTest, OpeningFillsTheBoxesFromTheDrive)
+{
+    Connect();
+    Open();
+    auto* torque = Find<QComboBox>("cboTorque");
+    ASSERT_EQ(torque->count(), Motor_Data::kModelNameCount);
+    EXPECT_TRUE(torque->itemText(0).isEmpty());
+    EXPECT_EQ(torque->currentIndex(), 3);
+    EXPECT_EQ(Texts(), (std::vector<QString>{QStringLiteral("7"), QStringLiteral("6.5"),
+                                             QStringLiteral("10"), QStringLiteral("0.35"),
+                                             QStringLiteral("0.12"), QStringLiteral("0.08")}));
+    EXPECT_EQ(Find("txbCurrMax")->text(), QStringLiteral("30"));
+    EXPECT_EQ(Find<QSpinBox>("numDevId")->value(), kDrive);
+    EXPECT_TRUE(Find<QSpinBox>("numDevId")->isEnabled());
+
+    // A maximum current of 0 leaves the box; pole pairs show whole, the rest with three places.
+    driver.Data.Prop.ProtectCurrent.store(0.0);
+    driver.Data.Prop.PolePairs.store(7.6);
+    driver.Data.Prop.PhaseR.store(1.23456);
+    driver.Data.Prop.MotorModel.store(99); // beyond the table: no type selected
+    driver.OnParamUpdate.Raise(false, true);
+    EXPECT_EQ(Find("txbCurrMax")->text(), QStringLiteral("30"));
+    EXPECT_EQ(Find("txbMtPole")->text(), QStringLiteral("8"));
+    EXPECT_EQ(Find("txbMtR")->text(), QStringLiteral("1.235"));
+    EXPECT_EQ(torque->currentIndex(), -1);
+
+    // A failed read or a servo-table update changes nothing; a hidden page fills when shown.
+    driver.Data.Prop.PhaseR.store(2.0);
+    driver.OnParamUpdate.Raise(false, false);
+    driver.OnParamUpdate.Raise(true, false);
+    EXPECT_EQ(Find("txbMtR")->text(), QStringLiteral("1.235"));
+    window->hide();
+    driver.OnParamUpdate.Raise(false, true);
+    EXPECT_EQ(Find("txbMtR")->text(), QStringLiteral("1.235"));
+    window->show();
+    EXPECT_EQ(Find("txbMtR")->text(), QStringLiteral("2"));
+}
+
+TEST_F(MotionParameterTest, ASilentDriveLeavesTheDefaultsAndAnUnknownIdCannotBeSent)
+{
+    Connect();
+    sim->SetSilent(true);
+    driver.Data.DevInfo.set_DeviceID(0);
+    Open();
+    EXPECT_EQ(Texts(), (std::vector<QString>{QStringLiteral("0"), QStringLiteral("0"),
+                                             QStringLiteral("0"), QStringLiteral("0.000"),
+                                             QStringLiteral("0.000"), QStringLiteral("0.000")}));
+    EXPECT_EQ(Find("txbCurrMax")->text(), QStringLiteral("70"));
+    EXPECT_FALSE(Find<QSpinBox>("numDevId")->isEnabled());
+    EXPECT_FALSE(Find<QPushButton>("btnSetDevId")->isEnabled());
+    sim->ClearReceived();
+    page->ButtonSetDevId_Click();
+    driver.Reset(kDrive, false, 7); // a marker after which nothing else may follow
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !sim->ReceivedLog().empty(); }, kLongWaitMs));
+    ASSERT_EQ(sim->ReceivedLog().size(), 1u);
+    EXPECT_EQ(sim->ReceivedLog()[0].Type, 4);
+}
+
+// What the drive holds afterwards decides each box's colour: within 0.01 of the entry green-
+// yellow, else red; the drive here refuses the writes, so it keeps the values set before.
+TEST_F(MotionParameterTest, WriteAndVerifyColoursEachBoxByTheValueReadBack)
+{
+    Connect();
+    Open();
+    Find<QComboBox>("cboTorque")->setCurrentIndex(5);
+    Enter({"7", "6.5", "10", "0.35", "0.12", "0.08"});
+    sim->ClearReceived();
+    Write();
+    // The seven writes in the drive's order, then the read-back; everything holds.
+    const std::vector<Wire> writes = {{18, Sdo(0x7017, F32(7))},    {18, Sdo(0x7024, {5, 0})},
+                                      {18, Sdo(0x7018, F32(6.5))},  {18, Sdo(0x7019, F32(10))},
+                                      {18, Sdo(0x7020, F32(0.35))}, {18, Sdo(0x7021, F32(0.12))},
+                                      {18, Sdo(0x7022, F32(0.08))}};
+    EXPECT_EQ(SdoWrites(), writes);
+    EXPECT_EQ(page->Colours(), All(MotionParameter::kGreenYellow));
+    EXPECT_TRUE(Find(kBoxes[0])->styleSheet().contains(QStringLiteral("#adff2f")));
+    EXPECT_EQ(driver.Data.Prop.MotorModel.load(), 5);
+
+    struct Case
+    {
+        float held; // what the drive keeps for pole pairs
+        QRgb colour;
+    };
+    const Case cases[] = {
+        {7.005f, MotionParameter::kGreenYellow},
+        {7.02f, MotionParameter::kRed},
+        {std::nanf(""), MotionParameter::kRed},
+    };
+    sim->UpdateMotor(kDrive, [](drivesim::SimMotor& m) { m.RefuseWrites = true; });
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.held);
+        SetDriveValue(kObjects[0], c.held);
+        Write();
+        std::array<QRgb, MotionParameter::kBoxCount> expected = All(MotionParameter::kGreenYellow);
+        expected[0] = c.colour;
+        EXPECT_EQ(page->Colours(), expected);
+    }
+    EXPECT_TRUE(Find(kBoxes[0])->styleSheet().contains(QStringLiteral("#ff0000")));
+}
+
+TEST_F(MotionParameterTest, ABoxThatDoesNotReadWritesNothingAndWhitensAll)
+{
+    Connect();
+    Open();
+    Write();
+    ASSERT_EQ(page->Colours(), All(MotionParameter::kGreenYellow));
+    for (const char* bad : {"abc", "", "1e999"})
+    {
+        SCOPED_TRACE(bad);
+        Enter({"7", "6.5", "10", bad, "0.12", "0.08"});
+        sim->ClearReceived();
+        Write();
+        EXPECT_FALSE(page->Writing());
+        EXPECT_EQ(page->Colours(), All(MotionParameter::kWhite));
+        EXPECT_EQ(SdoWrites(), std::vector<Wire>{});
+    }
+}
+
+TEST_F(MotionParameterTest, DuringATraceTheValuesAreWrittenButNotVerified)
+{
+    Connect();
+    Open();
+    Write();
+    ASSERT_EQ(page->Colours(), All(MotionParameter::kGreenYellow));
+    driver.set_IsTrace(true);
+    Enter({"8", "6", "12", "0.5", "0.2", "0.1"});
+    sim->ClearReceived();
+    Write();
+    // Queued without waiting for acknowledgements: they go out after the write has ended.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return SdoWrites().size() >= 7; }, kLongWaitMs));
+    driver.set_IsTrace(false);
+    EXPECT_EQ(SdoWrites().size(), 7u);
+    EXPECT_TRUE(FramesOfType(17).empty());
+    EXPECT_EQ(page->Colours(), All(MotionParameter::kWhite));
+}
+
+TEST_F(MotionParameterTest, MaximumCurrentAndDeviceIdSendTheirFrames)
+{
+    Connect();
+    Open();
+    sim->ClearReceived();
+    for (const char* text : {"abc", "12.5"})
+    {
+        Find("txbCurrMax")->setText(QString::fromLatin1(text));
+        Find<QPushButton>("btnSetCurrMax")->click();
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !SdoWrites().empty(); }, kLongWaitMs));
+    EXPECT_EQ(SdoWrites(), (std::vector<Wire>{{18, Sdo(0x701E, F32(12.5))}}));
+
+    const std::uint64_t uid = driver.Data.DevInfo.McuUID();
+    ASSERT_NE(uid, 0u);
+    Find<QSpinBox>("numDevId")->setValue(5);
+    Find<QPushButton>("btnSetDevId")->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !FramesOfType(7).empty(); }, kLongWaitMs));
+    const std::vector<drivesim::Received> ids = FramesOfType(7);
+    ASSERT_EQ(ids.size(), 1u);
+    EXPECT_EQ(ids[0].DeviceId, kDrive);
+    EXPECT_EQ(ids[0].Aux, 5); // identifier bits 16-23
+    Bytes le;
+    for (int i = 0; i < 8; ++i)
+    {
+        le.push_back(static_cast<std::uint8_t>(uid >> (8 * i)));
+    }
+    EXPECT_EQ(ids[0].Data, le);
+    // The simulated drive takes the new id and names itself under it.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return sim->Motor(5).has_value(); }, kLongWaitMs));
+}
+
+} // namespace
