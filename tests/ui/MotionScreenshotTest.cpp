@@ -26,13 +26,16 @@ class MotionScreenshotTest : public DriveSimPage
 {
 protected:
     void SetUp() override { Theme::Apply(); }
+
+    // Members: the engine's threads read them until the link closes in TearDown.
+    std::atomic<std::uint64_t> now{kClockMs};
+    std::atomic_bool read{false};
 };
 
 TEST_F(MotionScreenshotTest, MotionControlRunningInVelocityMode)
 {
     // The engine's clock moves only when the test moves it: the countdown stands where it is put.
-    std::atomic<std::uint64_t> now{kClockMs};
-    engineClock = [&now] { return now.load(); };
+    engineClock = [this] { return now.load(); };
     Connect();
     auto* page = new MotionControl(driver);
     WinTemplate window(page, QStringLiteral("运动控制"), 420, 550);
@@ -56,8 +59,7 @@ TEST_F(MotionScreenshotTest, MotionControlRunningInVelocityMode)
 TEST_F(MotionScreenshotTest, MotorParametersAfterAWrite)
 {
     Connect();
-    std::atomic_bool read{false};
-    driver.OnParamUpdate.Add([&read](bool, bool) { read.store(true); });
+    driver.OnParamUpdate.Add([this](bool, bool) { read.store(true); });
     auto* page = new MotionParameter(driver);
     WinTemplate window(page, QStringLiteral("电机参数"), 400, 500);
     window.show();
