@@ -12,9 +12,10 @@ namespace {
 constexpr int kOpenSettleMs = 20;
 constexpr int kATAnswerWaitMs = 100;
 constexpr int kCloseFlushMs = 100;
-constexpr int kReceiveSleepMs = 1;
 constexpr int kReceiveWaitMs = 6;
-constexpr int kSendIdleSleepMs = 1;
+// A pass that found bytes it must leave waiting (the older firmware's 15-byte tail) waits this
+// long for more before it looks again, instead of finding them at once and spinning.
+constexpr auto kHeldBytesPause = std::chrono::microseconds(500);
 
 // The bytes of one serial read as the "--" log line shows them: upper-case pairs joined by "-".
 QString DashHex(const QByteArray& bytes)
@@ -192,6 +193,11 @@ void Motor_Driver::StopThreads()
         m_stop.store(true);
     }
     m_stopCv.notify_all();
+    {
+        // Under the send thread's lock, so its wait cannot miss the stop.
+        std::lock_guard lock(m_sendMutex);
+    }
+    m_sendCv.notify_all();
     for (std::thread* t : {&m_receiveThread, &m_sendThread, &m_dataThread})
     {
         if (t->joinable())
@@ -270,7 +276,8 @@ void Motor_Driver::ReceivePass(QuietWatch& watch)
     qsizetype waiting = 0;
     try
     {
-        std::this_thread::sleep_for(std::chrono::milliseconds(kReceiveSleepMs));
+        // The pass starts with the wait itself: a reply is taken as soon as the line is quiet
+        // after it, not a fixed sleep later.
         if (m_port->Wait(kReceiveWaitMs) != SerialPort::WaitResult::DataReady)
         {
             return;
@@ -314,6 +321,9 @@ void Motor_Driver::ReceivePass(QuietWatch& watch)
         const qsizetype size = ReadSize(waiting);
         if (size == 0)
         {
+            // The bytes stay waiting, so the port reports them ready at once: the next pass
+            // would find them again without a pause.
+            std::this_thread::sleep_for(kHeldBytesPause);
             return;
         }
         const QByteArray bytes = m_port->Read(size);
@@ -321,6 +331,7 @@ void Motor_Driver::ReceivePass(QuietWatch& watch)
         watch.lastCount = waiting - bytes.size();
         if (bytes.isEmpty())
         {
+            std::this_thread::sleep_for(kHeldBytesPause);
             return;
         }
         if (LogCmdPack())
@@ -356,18 +367,40 @@ void Motor_Driver::Thread_SendProc()
     // SendQueue was emptied by Open before this thread started.
     while (Running())
     {
-        if (FastMode.load() && FastQueueCount() > 0)
+        if (FastMode.load() && m_fastCount.load() > 0)
         {
             DrainFastQueue();
         }
         if (m_sendCount.load() == 0 || m_holdSend.load())
         {
-            std::this_thread::sleep_for(std::chrono::milliseconds(kSendIdleSleepMs));
+            WaitForSendWork();
             continue;
         }
         SendNextBlock();
     }
     m_threadsRunning.fetch_sub(1);
+}
+
+void Motor_Driver::WaitForSendWork()
+{
+    std::unique_lock lock(m_sendMutex);
+    m_sendCv.wait_for(lock, std::chrono::milliseconds(kSendIdleWaitMs), [this] {
+        return m_stop.load() || (!m_sendQueue.empty() && !m_holdSend.load()) ||
+               (FastMode.load() && m_fastCount.load() > 0);
+    });
+}
+
+void Motor_Driver::PaceUntil(Steady::time_point due) const
+{
+    const Steady::time_point sleepUntil = due - kPaceSpinMargin;
+    if (Steady::now() < sleepUntil && !m_stop.load())
+    {
+        std::this_thread::sleep_until(sleepUntil);
+    }
+    // The last stretch busy on purpose: a sleep's wake-up is too late by a varying fraction of a
+    // millisecond, the spin is exact.
+    while (Steady::now() < due && !m_stop.load())
+    {}
 }
 
 void Motor_Driver::DrainFastQueue()
@@ -384,22 +417,20 @@ void Motor_Driver::DrainFastQueue()
             }
             block = std::move(m_fastQueue.front());
             m_fastQueue.pop_front();
+            m_fastCount.store(static_cast<int>(m_fastQueue.size()));
         }
         if (!m_port->Write(block))
         {
             Global::LogInfo(m_port->LastError(), QStringLiteral("Thread_SendProc"));
         }
-        // Busy-wait on purpose: a sleep is far coarser than the 1 ms period of the positions.
-        const auto period = std::chrono::milliseconds(FastPeriodMs.load());
-        while (std::chrono::duration_cast<std::chrono::milliseconds>(Steady::now() - start) <
-                   period &&
-               !m_stop.load())
-        {}
+        // At least FastPeriodMs whole milliseconds after the previous block's moment.
+        PaceUntil(start + std::chrono::milliseconds(FastPeriodMs.load()));
         start = Steady::now();
     }
     {
         std::lock_guard lock(m_fastMutex);
         m_fastQueue.clear();
+        m_fastCount.store(0);
     }
     FastMode.store(false);
 }
@@ -449,9 +480,12 @@ bool Motor_Driver::PushFrames(std::span<const Motor_CanFrame> frames)
     {
         return false;
     }
-    std::lock_guard lock(m_sendMutex);
-    m_sendQueue.push_back(std::move(block));
-    m_sendCount.store(static_cast<int>(m_sendQueue.size()));
+    {
+        std::lock_guard lock(m_sendMutex);
+        m_sendQueue.push_back(std::move(block));
+        m_sendCount.store(static_cast<int>(m_sendQueue.size()));
+    }
+    m_sendCv.notify_one();
     return true;
 }
 
@@ -466,9 +500,15 @@ void Motor_Driver::PushFrameFast(const Motor_CanFrame& frame)
     {
         return;
     }
-    std::lock_guard lock(m_fastMutex);
-    m_fastQueue.emplace_back(reinterpret_cast<const char*>(frame.Raw.data()),
-                             static_cast<qsizetype>(frame.Raw.size()));
+    {
+        std::lock_guard lock(m_fastMutex);
+        m_fastQueue.emplace_back(reinterpret_cast<const char*>(frame.Raw.data()),
+                                 static_cast<qsizetype>(frame.Raw.size()));
+        m_fastCount.store(static_cast<int>(m_fastQueue.size()));
+    }
+    // Not under m_sendMutex (a block being written holds it): a wake-up missed here is caught
+    // by the send thread's bounded wait.
+    m_sendCv.notify_one();
 }
 
 int Motor_Driver::FastQueueCount() const
