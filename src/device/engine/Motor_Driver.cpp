@@ -4,6 +4,10 @@
 
 #include <exception>
 
+#if defined(__linux__)
+#include <sys/prctl.h>
+#endif
+
 #include "core/Global.h"
 #include "core/TickMs.h"
 
@@ -13,6 +17,10 @@ constexpr int kOpenSettleMs = 20;
 constexpr int kATAnswerWaitMs = 100;
 constexpr int kCloseFlushMs = 100;
 constexpr int kReceiveWaitMs = 6;
+// While nobody waits for a reply (a trace streaming, the polls, a bulk read counting its
+// replies), a pass first lets this much arrive, so a stream is read in batches and costs no more
+// than a wake-up a millisecond. A waited request or a firmware update ends the pause at once.
+constexpr auto kBatchPause = std::chrono::milliseconds(1);
 // A pass that found bytes it must leave waiting (the older firmware's 15-byte tail) waits this
 // long for more before it looks again, instead of finding them at once and spinning.
 constexpr auto kHeldBytesPause = std::chrono::microseconds(500);
@@ -193,6 +201,7 @@ void Motor_Driver::StopThreads()
         m_stop.store(true);
     }
     m_stopCv.notify_all();
+    NotifyReplyAwaited();
     {
         // Under the send thread's lock, so its wait cannot miss the stop.
         std::lock_guard lock(m_sendMutex);
@@ -233,6 +242,12 @@ void Motor_Driver::SetClockForTest(Clock clock)
 void Motor_Driver::MarkEngineThread()
 {
     t_engineOfThread = this;
+#if defined(__linux__)
+    // The engine's short sleeps (the quiet rule's 150 microseconds, the pacing) end when asked,
+    // not up to the default 50 microseconds of timer slack later (the Windows build raises the
+    // timer resolution at start-up instead).
+    prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+#endif
 }
 
 bool Motor_Driver::OnEngineThread() const
@@ -276,8 +291,14 @@ void Motor_Driver::ReceivePass(QuietWatch& watch)
     qsizetype waiting = 0;
     try
     {
-        // The pass starts with the wait itself: a reply is taken as soon as the line is quiet
-        // after it, not a fixed sleep later.
+        // A reply someone waits for is taken as soon as the line is quiet after it; other
+        // traffic is read a millisecond at a time.
+        if (!ReplyAwaited())
+        {
+            std::unique_lock lock(m_replyAwaitedMutex);
+            m_replyAwaitedCv.wait_for(lock, kBatchPause,
+                                      [this] { return m_stop.load() || ReplyAwaited(); });
+        }
         if (m_port->Wait(kReceiveWaitMs) != SerialPort::WaitResult::DataReady)
         {
             return;
@@ -379,6 +400,20 @@ void Motor_Driver::Thread_SendProc()
         SendNextBlock();
     }
     m_threadsRunning.fetch_sub(1);
+}
+
+bool Motor_Driver::ReplyAwaited() const
+{
+    return m_waitedPending.load() > 0 || Data.OtaState.IsOta();
+}
+
+void Motor_Driver::NotifyReplyAwaited()
+{
+    {
+        // Under the receive thread's lock, so its pause cannot miss the change.
+        std::lock_guard lock(m_replyAwaitedMutex);
+    }
+    m_replyAwaitedCv.notify_all();
 }
 
 void Motor_Driver::WaitForSendWork()

@@ -577,6 +577,11 @@ private:
     // usual oversleep of a short sleep, well below the shortest gap.
     static constexpr std::chrono::microseconds kPaceSpinMargin{200};
     static constexpr int kSendIdleWaitMs = 1;
+    // Whether a reply is awaited now (a waited request, a firmware update): the receive thread
+    // then takes every reply at once instead of reading in batches.
+    bool ReplyAwaited() const;
+    // Ends the receive thread's batching pause (a waited request began, the engine stops).
+    void NotifyReplyAwaited();
     // The data thread's own state between passes (engine clock times).
     struct DataThreadState
     {
@@ -774,6 +779,10 @@ private:
     mutable std::mutex m_fastMutex;
     std::deque<QByteArray> m_fastQueue; // guarded by m_fastMutex
     std::atomic<int> m_fastCount{0};    // size of m_fastQueue, changed under m_fastMutex
+
+    // Ends the receive thread's batching pause; see NotifyReplyAwaited.
+    std::mutex m_replyAwaitedMutex;
+    std::condition_variable m_replyAwaitedCv;
 
     // Wakes the send thread: notified after a block is queued on either queue, when the
     // emergency stop's hold ends and when the engine stops. Waited on with m_sendMutex.

@@ -414,26 +414,33 @@ OscChart::Block OscChart::Summarise(const GraphState& state, std::size_t from, s
         sum.Max = sum.Any ? std::max(sum.Max, block.Max) : block.Max;
         sum.Any = true;
     };
-    const auto point = [&](std::size_t i) {
-        const PointValue& v = points[i].Value;
-        add(!v || std::isnan(*v) ? Block{0, 0, false, true} : Block{*v, *v, true, false});
+    // Point by point, walked with an iterator (a deque is quickest walked, not indexed).
+    const auto pointsOf = [&](std::size_t begin, std::size_t end) {
+        auto it = points.begin() + static_cast<std::ptrdiff_t>(begin);
+        for (std::size_t i = begin; i < end; ++i, ++it)
+        {
+            const PointValue& v = it->Value;
+            add(!v || std::isnan(*v) ? Block{0, 0, false, true} : Block{*v, *v, true, false});
+        }
     };
     // Whole blocks inside [from, to) come from the index, the ragged ends point by point.
-    std::size_t i = from;
-    while (i < to && (firstNumber + i) % kBlockPoints != 0)
+    const std::uint64_t headEnd = std::min<std::uint64_t>(
+        to, (firstNumber + from + kBlockPoints - 1) / kBlockPoints * kBlockPoints - firstNumber);
+    pointsOf(from, static_cast<std::size_t>(headEnd));
+    std::size_t i = static_cast<std::size_t>(headEnd);
+    if (i + kBlockPoints <= to)
     {
-        point(i++);
+        const std::size_t whole = (to - i) / kBlockPoints;
+        auto block =
+            state.Blocks.begin() +
+            static_cast<std::ptrdiff_t>((firstNumber + i) / kBlockPoints - state.FirstBlock);
+        for (std::size_t k = 0; k < whole; ++k, ++block)
+        {
+            add(*block);
+        }
+        i += whole * kBlockPoints;
     }
-    while (i + kBlockPoints <= to)
-    {
-        const std::uint64_t blockNumber = (firstNumber + i) / kBlockPoints;
-        add(state.Blocks[static_cast<std::size_t>(blockNumber - state.FirstBlock)]);
-        i += kBlockPoints;
-    }
-    while (i < to)
-    {
-        point(i++);
-    }
+    pointsOf(i, to);
     return sum;
 }
 
@@ -459,6 +466,17 @@ void OscChart::ShowGraph(GraphState& state)
                          [](double key, const TimePoint& p) { return key < Seconds(p.Ticks); }) -
         points.begin());
     const bool markers = state.Graph->scatterStyle().shape() != QCPScatterStyle::ssNone;
+    const GraphState::ShownFrom made{state.Channel->Generation(),
+                                     state.Channel->Appended(),
+                                     range.lower,
+                                     range.upper,
+                                     columns,
+                                     markers};
+    if (state.Made == made)
+    {
+        return;
+    }
+    state.Made = made;
     QVector<QCPGraphData> shown;
     // The line runs on to the edges of the plot: the nearest point outside on either side.
     const std::size_t from = first > 0 ? first - 1 : first;

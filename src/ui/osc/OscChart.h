@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "osc/OscChartState.h"
@@ -153,6 +154,19 @@ private:
         bool HasRange = false;
         QCPRange Keys;
         QCPRange Values;
+        // What Shown was made from: a redraw with the same points, time range, columns and
+        // markers draws it again as it is.
+        struct ShownFrom
+        {
+            std::uint64_t Generation = 0;
+            std::uint64_t Appended = 0;
+            double Lower = 0;
+            double Upper = 0;
+            int Columns = 0;
+            bool Markers = false;
+            bool operator==(const ShownFrom&) const = default;
+        };
+        std::optional<ShownFrom> Made;
     };
 
     void OnMousePress(QMouseEvent* event);
