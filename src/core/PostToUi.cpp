@@ -1,5 +1,7 @@
 #include "core/PostToUi.h"
 
+#include "core/Handover.h"
+
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <QThread>
@@ -35,5 +37,5 @@ bool PostToUi(std::function<void()> fn)
         return true;
     }
     // Queued on purpose: the caller is an engine thread that must never wait for the UI.
-    return QMetaObject::invokeMethod(app, std::move(fn), Qt::QueuedConnection);
+    return PostQueued(app, std::move(fn));
 }

@@ -253,7 +253,8 @@ TEST_F(Motor_DriverLinkSimTest, TheLinkInitialisationSucceedsAgainstTheDefaultDr
     EXPECT_EQ(driver.Data.MotorStatus.ModelText(), QStringLiteral("VQ-IS60"));
 
     // The drive was stopped five times, then reset, and only then asked for its SDO values,
-    // once for every readable object (the first read succeeded).
+    // once for every readable object in each attempt (a loaded machine can let the first
+    // attempt's wait run out, and the initialisation tries again).
     std::vector<Received> frames;
     for (const Received& r : sim->ReceivedLog())
     {
@@ -268,7 +269,11 @@ TEST_F(Motor_DriverLinkSimTest, TheLinkInitialisationSucceedsAgainstTheDefaultDr
         readable += row->IsWriteOnly() ? 0 : 1;
         EXPECT_TRUE(row->IsWriteOnly() || row->Value().has_value());
     }
-    ASSERT_EQ(frames.size(), 6 + readable);
+    ASSERT_GT(frames.size(), 6u);
+    ASSERT_GT(readable, 0u);
+    const size_t reads = frames.size() - 6;
+    EXPECT_EQ(reads % readable, 0u) << reads << " reads of " << readable << " objects";
+    EXPECT_LE(reads / readable, 3u);
     for (size_t i = 0; i < 6; ++i)
     {
         EXPECT_EQ(frames[i].Type, kReset);

@@ -43,7 +43,7 @@ protected:
             [](QObject*, const QString& title, const QString& message, NotificationType kind) {
                 toasts.push_back({title, message, kind});
             });
-        driver.SetClockForTest([] { return kClockMs; });
+        driver.SetClockForTest(engineClock);
         Motor_ParamManager store(QString::fromUtf8(VANTRIQ_SHIPPED_DATABASE));
         store.OpenSQLite();
         driver.ParamManager().set_Items(store.Items());
@@ -89,5 +89,7 @@ protected:
     }
 
     std::unique_ptr<drivesim::DriveSim> sim;
+    // The engine's clock from Connect on (it is fixed while the link runs).
+    Motor_Driver::Clock engineClock = [] { return kClockMs; };
     Motor_Driver driver;
 };

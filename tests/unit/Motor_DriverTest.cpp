@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QStringList>
 #include <QThread>
 
 #include <algorithm>
@@ -8,6 +9,7 @@
 #include <chrono>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -487,28 +489,39 @@ TEST_F(DriverTest, ReceivedBytesAndFramesReachTheCommunicationLog)
     const QByteArray frame = ScriptedPeer::FeedbackFrame(127, 0xAB);
     const int before = driver->LogList().Count();
     ASSERT_TRUE(peer.Send(frame));
-    // The data thread's own requests (">>" lines) may land in between, so the two lines of the
-    // read are looked for rather than expected at fixed places.
+    // The data thread's own requests (">>" lines) may land in between, so the lines of the read
+    // are looked for rather than expected at fixed places. The raw lines show each read of the
+    // port as it came: on a loaded machine the frame can share a read with the replies to those
+    // requests, or be split over two, so the raw bytes are looked for in all of them together.
     const QString rawText = QString::fromLatin1(frame.toHex('-').toUpper());
     const QString frameText = QString::fromLatin1(frame.toHex().toUpper());
-    auto find = [&](const QString& desc, const QString& text, int from) {
-        for (int i = from; i < driver->LogList().Count(); ++i)
+    auto rawSeen = [&] {
+        QStringList raw;
+        for (int i = before; i < driver->LogList().Count(); ++i)
         {
             const XString& line = driver->LogList().At(i);
-            if (line.Desc == desc && line.Text == text)
+            if (line.Desc == QStringLiteral("--"))
             {
-                return i;
+                raw.append(line.Text);
             }
         }
-        return -1;
+        return raw.join(QLatin1Char('-')).contains(rawText);
     };
-    ASSERT_TRUE(WaitUntil([&] {
-        const int raw = find(QStringLiteral("--"), rawText, before);
-        return raw >= 0 && find(QStringLiteral("<<"), frameText, raw + 1) >= 0;
-    }));
-    const int raw = find(QStringLiteral("--"), rawText, before);
-    const XString& received = driver->LogList().At(find(QStringLiteral("<<"), frameText, raw + 1));
-    EXPECT_EQ(received.TextColor, XString::kLightGreen);
+    auto received = [&]() -> std::optional<XString> {
+        for (int i = before; i < driver->LogList().Count(); ++i)
+        {
+            const XString& line = driver->LogList().At(i);
+            if (line.Desc == QStringLiteral("<<") && line.Text == frameText)
+            {
+                return line;
+            }
+        }
+        return std::nullopt;
+    };
+    ASSERT_TRUE(WaitUntil([&] { return rawSeen() && received().has_value(); }));
+    const std::optional<XString> line = received();
+    ASSERT_TRUE(line.has_value());
+    EXPECT_EQ(line->TextColor, XString::kLightGreen);
 }
 
 TEST_F(DriverTest, FastQueueWaitsForFastModeThenLeavesAtItsPeriod)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/Handover.h"
+
 #include <QMetaObject>
 #include <QObject>
 #include <QThread>
@@ -102,12 +104,9 @@ public:
             // Queued on purpose: the raiser never waits for the context's thread. Posting under
             // the context lock means the context cannot finish its destructor meanwhile; Qt
             // drops calls still queued for it when it is destroyed.
-            QMetaObject::invokeMethod(
-                object,
-                [handler = s.handler, values = std::make_tuple(args...)] {
-                    std::apply(handler, values);
-                },
-                Qt::QueuedConnection);
+            PostQueued(object, [handler = s.handler, values = std::make_tuple(args...)] {
+                std::apply(handler, values);
+            });
         }
     }
 

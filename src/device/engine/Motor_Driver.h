@@ -27,6 +27,7 @@
 #include "device/engine/Motor_CanFrame.h"
 #include "device/engine/OtaDevice.h"
 #include "device/ethercat/EthLockGuard.h"
+#include "device/ethercat/EthercatLink.h"
 #include "device/records/DevId_Info.h"
 #include "device/records/Motor_Data.h"
 #include "device/records/Motor_Enums.h"
@@ -812,7 +813,11 @@ public:
     // The EtherCAT parameter store, made on first use with the database of the working directory;
     // its bulk write honours EthAbortRequests. UI thread.
     Motor_ParamManager_eth& ParamManagerEth();
+    // The EtherCAT connection and its link watch, made on first use (UI thread). It is the last
+    // member, so it stops and joins its threads before anything it uses goes.
+    EthercatLink& EthLink();
 
 private:
     std::unique_ptr<Motor_ParamManager_eth> m_paramManagerEth; // child of this object, UI thread
+    std::unique_ptr<EthercatLink> m_ethLink;
 };

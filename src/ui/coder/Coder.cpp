@@ -1,8 +1,7 @@
 #include "ui/coder/Coder.h"
 
-#include <QtConcurrent/QtConcurrentRun>
-
 #include "device/engine/Motor_Driver.h"
+#include "ui/tools/OffUiTask.h"
 #include "ui_Coder.h"
 
 namespace {
@@ -29,7 +28,7 @@ Coder::Coder(Motor_Driver& driver, QWidget* parent)
     m_driver.OnParamUpdate.Add(this, [this](bool svr, bool sdo) { MON_OnParamUpdate(svr, sdo); });
     // The bulk read waits for every row's reply: off the UI thread.
     Motor_Driver* engine = &m_driver;
-    m_read.setFuture(QtConcurrent::run([engine] { return engine->ReadAllSdoValue(false, 5.0); }));
+    m_read.setFuture(RunOffUi([engine] { return engine->ReadAllSdoValue(false, 5.0); }));
 }
 
 Coder::~Coder()
@@ -73,13 +72,13 @@ void Coder::ButtonSetEncoder_Click()
     Motor_Driver* engine = &m_driver;
     const int low = m_low;
     const int high = m_high;
-    m_write.setFuture(QtConcurrent::run(
-        [engine, low, high] { return engine->SDO_SetEncoder(low, high, kBits); }));
+    m_write.setFuture(
+        RunOffUi([engine, low, high] { return engine->SDO_SetEncoder(low, high, kBits); }));
 }
 
 void Coder::Write_Finished()
 {
-    m_buttonColour = m_write.future().result() ? kGreen : kRed;
+    m_buttonColour = FinishedResult(m_write) ? kGreen : kRed;
     m_writing = false;
     ShowState();
 }

@@ -1,7 +1,5 @@
 #include "ui/demarcate/Demarcate.h"
 
-#include <QtConcurrent/QtConcurrentRun>
-
 #include <cmath>
 #include <exception>
 
@@ -9,6 +7,7 @@
 #include "core/NumberText.h"
 #include "core/TickMs.h"
 #include "device/engine/Motor_Driver.h"
+#include "ui/tools/OffUiTask.h"
 #include "ui_Demarcate.h"
 
 namespace {
@@ -57,7 +56,7 @@ void Demarcate::ButtonCliEncoder_Click()
     Motor_Driver* driver = &m_driver;
     const int timeoutMs = m_replyTimeoutMs;
     const double value = *coefficient;
-    m_watcher.setFuture(QtConcurrent::run([driver, value, timeoutMs] {
+    m_watcher.setFuture(RunOffUi([driver, value, timeoutMs] {
         try
         {
             return RunCalibration(*driver, value, timeoutMs);
@@ -75,7 +74,7 @@ void Demarcate::ButtonCliEncoder_Click()
 
 void Demarcate::Calibration_Finished()
 {
-    const CalibrationOutcome outcome = m_watcher.future().result();
+    const CalibrationOutcome outcome = FinishedResult(m_watcher);
     const double seconds = static_cast<double>(TickMs() - m_startTick) / 1000.0;
     const QString elapsed =
         QString::fromStdString(NumberText::Format(seconds, "f1")) + QStringLiteral("sec");

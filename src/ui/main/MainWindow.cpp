@@ -13,6 +13,7 @@
 #include "core/AccessCode.h"
 #include "core/App.h"
 #include "core/Global.h"
+#include "core/Handover.h"
 #include "device/engine/Motor_Driver.h"
 #include "device/records/StepTest.h"
 #include "ui/binding/Binding.h"
@@ -362,11 +363,9 @@ void MainWindow::ButtonEStop_Click()
         RunOnStopPool([this] {
             const EthEmergencyStop::Report report =
                 EthEmergencyStop::Run(m_driver.EthLock, m_driver.EthAbortRequests, [this] {
-                    QMetaObject::invokeMethod(
-                        this, [this] { ReportEthStopPending(); }, Qt::QueuedConnection);
+                    PostQueued(this, [this] { ReportEthStopPending(); });
                 });
-            QMetaObject::invokeMethod(
-                this, [this, report] { ReportEthStop(report); }, Qt::QueuedConnection);
+            PostQueued(this, [this, report] { ReportEthStop(report); });
         });
     }
     if (canUp)
@@ -382,8 +381,7 @@ void MainWindow::RunOnStopPool(std::function<void()> work)
     m_stopPool.start([this, work = std::move(work)] {
         work();
         // Queued: the count and the signal belong to the UI thread.
-        QMetaObject::invokeMethod(
-            this, [this] { StopTaskEnded(); }, Qt::QueuedConnection);
+        PostQueued(this, [this] { StopTaskEnded(); });
     });
 }
 

@@ -12,6 +12,7 @@
 #include "ui/device/UcDevErrorEth.h"
 #include "ui/device/UcDevInfo.h"
 #include "ui/device/UcDevParm.h"
+#include "ui/device/UcServoParam.h"
 #include "ui/log/UcLogInfo.h"
 #include "ui/osc/UcOscView.h"
 #include "ui/ota/Ota.h"
@@ -110,6 +111,9 @@ QWidget* PageFactory::MakePage(ToolPage page, Motor_Driver& driver)
     case ToolPage::Coder:
         widget = new Coder(driver);
         break;
+    case ToolPage::UcServoParam:
+        widget = new UcServoParam(driver);
+        break;
     default:
         return new PagePlaceholder(QString::fromLatin1(info.ClassName));
     }
@@ -133,6 +137,12 @@ QWidget* PageFactory::MakePanel(MainPanel panel, Motor_Driver& driver)
                               : static_cast<QWidget*>(new UcDevErrorEth(driver));
         errors->setProperty("pageClass", QString::fromLatin1(ClassNameOf(panel)));
         return errors;
+    }
+    if (panel == MainPanel::UcServoParam)
+    {
+        auto* param = new UcServoParam(driver);
+        param->setProperty("pageClass", QString::fromLatin1(ClassNameOf(panel)));
+        return param;
     }
     if (panel == MainPanel::UcDevParm)
     {

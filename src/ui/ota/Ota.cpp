@@ -1,11 +1,10 @@
 #include "ui/ota/Ota.h"
 
-#include <QtConcurrent/QtConcurrentRun>
-
 #include <exception>
 
 #include "core/Global.h"
 #include "device/engine/Motor_Driver.h"
+#include "ui/tools/OffUiTask.h"
 #include "ui_Ota.h"
 
 Ota::Ota(Motor_Driver& driver, FilePicker picker, QWidget* parent)
@@ -31,7 +30,7 @@ void Ota::AsyncOta()
 {
     Motor_Driver* driver = &m_driver;
     std::shared_ptr<const OtaDevice> reader = Image().Reader();
-    m_watcher.setFuture(QtConcurrent::run([driver, reader] {
+    m_watcher.setFuture(RunOffUi([driver, reader] {
         try
         {
             return driver->OtaAction(*reader);
@@ -52,5 +51,5 @@ void Ota::AsyncOta()
 void Ota::AsyncOta_Finished()
 {
     // The run's own verdict: the driver's IsSuccessed may belong to another caller's update.
-    EndRun(m_watcher.future().result(), false);
+    EndRun(FinishedResult(m_watcher), false);
 }

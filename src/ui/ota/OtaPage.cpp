@@ -7,6 +7,7 @@
 
 #include <algorithm>
 
+#include "core/Handover.h"
 #include "device/engine/Motor_Driver.h"
 
 namespace {
@@ -66,13 +67,10 @@ void OtaPage::Queue(std::function<void()> change)
 {
     // Queued on purpose, also on the UI thread: the change shows after the running handler, in
     // the order queued, and is dropped with the page.
-    QMetaObject::invokeMethod(
-        this,
-        [this, change = std::move(change)] {
-            change();
-            ShowState();
-        },
-        Qt::QueuedConnection);
+    PostQueued(this, [this, change = std::move(change)] {
+        change();
+        ShowState();
+    });
 }
 
 void OtaPage::ShowState()

@@ -1,5 +1,7 @@
 #include "ui/tools/Toast.h"
 
+#include "core/Handover.h"
+
 #include <QApplication>
 #include <QEvent>
 #include <QLabel>
@@ -63,9 +65,8 @@ void ShowNotify(QObject* owner, const QString& title, const QString& message, No
     {
         // Posted with the owner as context, so it is dropped if the owner is deleted first;
         // the caller never waits for the UI thread.
-        QMetaObject::invokeMethod(
-            owner, [owner, title, message, type] { ShowOnUiThread(owner, title, message, type); },
-            Qt::QueuedConnection);
+        PostQueued(owner,
+                   [owner, title, message, type] { ShowOnUiThread(owner, title, message, type); });
         return;
     }
     ShowOnUiThread(owner, title, message, type);

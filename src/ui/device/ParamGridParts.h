@@ -1,0 +1,89 @@
+#pragma once
+
+#include <QHeaderView>
+#include <QIcon>
+#include <QModelIndex>
+#include <QString>
+#include <QStyledItemDelegate>
+
+// The parts of the CAN parameter grids that are not plain cells: the set-value box and the
+// header check box. UI thread only.
+
+// A symbol-font glyph (a form's code point, through GlyphMap) drawn as an icon.
+QIcon GlyphIcon(char32_t symbol, QRgb color, int pixelSize);
+
+// The set-value cell: a framed box with the set value in the row's SetColor (16 px) and a clear
+// button ("清除") at its right edge; nothing at all for a row that is not editable (read-only or
+// invalid). An editor (a line edit in the same look, with the same clear action) opens on demand,
+// so a grid of thousands of rows keeps no widget per row.
+//
+// Enter in the editor first stores the typed text as the set value and then raises
+// SetValueEnter with the delegate's tag ("Svr" or "Sdo") and the cell; the key goes on to the
+// editor's usual handling (it closes, the value stays in the cell).
+class SetValueDelegate : public QStyledItemDelegate
+{
+    Q_OBJECT
+
+public:
+    static constexpr int kFontPixelSize = 16;
+    static constexpr int kClearPixelSize = 11;
+    static constexpr QRgb kClearColor = 0xFF808080;
+    static constexpr QRgb kFrameColor = 0x80808080;
+    static constexpr int kMarginPx = 2;
+    static constexpr int kClearWidthPx = 18;
+    // Wide enough for a value of eight digits beside the clear button.
+    static constexpr int kMinimumWidthPx = 112;
+
+    SetValueDelegate(const QString& tag, QObject* parent = nullptr);
+    QString Tag() const { return m_tag; }
+
+    // The clear button's place inside a cell.
+    static QRect ClearRect(const QRect& cell);
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override;
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option,
+                          const QModelIndex& index) const override;
+    void setEditorData(QWidget* editor, const QModelIndex& index) const override;
+    void updateEditorGeometry(QWidget* editor, const QStyleOptionViewItem& option,
+                              const QModelIndex& index) const override;
+
+signals:
+    void SetValueEnter(const QString& tag, const QModelIndex& index);
+    // The clear button of the cell (or of its editor) was clicked.
+    void ClearClicked(const QModelIndex& index);
+
+protected:
+    bool editorEvent(QEvent* event, QAbstractItemModel* model, const QStyleOptionViewItem& option,
+                     const QModelIndex& index) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    QString m_tag;
+};
+
+// A column header whose first section carries a glyph check box; a click on that section flips
+// it and raises Clicked with the new state.
+class CheckHeaderView : public QHeaderView
+{
+    Q_OBJECT
+
+public:
+    explicit CheckHeaderView(QWidget* parent = nullptr);
+
+    bool IsChecked() const { return m_checked; }
+    void SetChecked(bool checked);
+
+signals:
+    void Clicked(bool checked);
+
+protected:
+    void paintSection(QPainter* painter, const QRect& rect, int logicalIndex) const override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+
+private:
+    bool m_checked = false;
+    bool m_pressedOnBox = false;
+};
