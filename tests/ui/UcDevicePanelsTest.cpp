@@ -281,8 +281,9 @@ TEST_F(UcDevInfoTest, ChangeIdSendsOneCorrectFrameAndAnEmptyBoxNone)
     // the engine may learn it from the drive's next replies, as a re-identification would.
     const int idAfterClick = driver.DevID.load();
     ASSERT_TRUE(WaitUntil([&] { return !FramesOf(kSetDeviceId).empty(); }));
-    driver.GetDeviceInfo(false, drivesim::kDefaultDeviceId);
+    // Counted before the request: its frame may be in before the next line runs.
     const std::size_t infos = FramesOf(kDeviceInfo).size();
+    driver.GetDeviceInfo(false, drivesim::kDefaultDeviceId);
     ASSERT_TRUE(WaitUntil([&] { return FramesOf(kDeviceInfo).size() > infos; }));
     const std::vector<drivesim::Received> frames = FramesOf(kSetDeviceId);
     ASSERT_EQ(frames.size(), 1U);
