@@ -153,5 +153,7 @@ void StepProgressDelegate::paint(QPainter* painter, const QStyleOptionViewItem& 
     bar.rect = QRect(option.rect.left() + 2, option.rect.center().y() - height / 2 + 1,
                      option.rect.width() - 4, height);
     QStyle* style = option.widget != nullptr ? option.widget->style() : QApplication::style();
-    style->drawControl(QStyle::CE_ProgressBar, &bar, painter, option.widget);
+    // An empty bar is its groove alone: some styles draw a sliver of chunk at 0.
+    style->drawControl(bar.progress > 0 ? QStyle::CE_ProgressBar : QStyle::CE_ProgressBarGroove,
+                       &bar, painter, option.widget);
 }
