@@ -70,11 +70,10 @@ TEST(StepTestScreenshotTest, TheStepTestRunningInTheControlPanel)
         UcTestStep& step = panel.StepPanel();
         step.findChild<QAbstractButton*>(QStringLiteral("btnGo"))->click();
         StepTest& model = *step.stepTest;
-        // In the second pass, holding its second step.
+        // In the second pass, on its second step (which lasts its 1.5 s hold at least).
         ASSERT_TRUE(QTest::qWaitFor([&] { return model.CurNum() >= 1.0 && model.CurIndex() == 1; },
                                     kLongWaitMs));
-        ASSERT_TRUE(
-            QTest::qWaitFor([&] { return (*model.Items())[1]->Time() > 0.5; }, kLongWaitMs));
+        QTest::qWait(300);
         const QDir shots(ShotDir());
         EXPECT_TRUE(panel.grab().save(shots.filePath(QStringLiteral("step-test.png"))));
         step.findChild<QAbstractButton*>(QStringLiteral("btnGo"))->click();

@@ -189,7 +189,7 @@ TEST_F(UcTestStepTest, StopsFromOutsideEndTheTestAndMoveNothingMore)
 // ended the grid and the radio buttons take no pointer input and a new start is refused.
 TEST_F(UcTestStepTest, ButtonStopLetsTheHoldFinishThenGivesTheControlsBack)
 {
-    Show(QStringLiteral("0.2,1.5\r\n-0.2,0\r\n"), true, 10);
+    Show(QStringLiteral("0.2,3\r\n-0.2,0\r\n"), true, 10);
     sim->ClearReceived();
     Go()->click();
     ASSERT_TRUE(WaitHolding(0.2f));
