@@ -97,6 +97,11 @@ protected:
         }
         return n;
     }
+    // The drive has received a reset (queued when the test ended, it is on its way).
+    bool DriveReset() const
+    {
+        return QTest::qWaitFor([this] { return Resets() >= 1; }, kLongWaitMs);
+    }
     // Waits until the drive sits on [in] target and the test has seen it (the step is held).
     bool WaitHolding(float target) const
     {
@@ -130,7 +135,7 @@ TEST_F(UcTestStepTest, RunReachesEachTargetHoldsCountsPassesAndEnds)
     EXPECT_NEAR(sim->Motor(kDrive)->Position, -0.2f, 0.001f);
     EXPECT_EQ(panel->stepTest->CurNum(), 2.0);
     EXPECT_FALSE(panel->stepTest->Start());
-    EXPECT_GE(Resets(), 1) << "the drive is stopped at the end";
+    EXPECT_TRUE(DriveReset()) << "the drive is stopped at the end";
     EXPECT_FALSE(Child<QTableView>("dtgStep")->testAttribute(Qt::WA_TransparentForMouseEvents));
     EXPECT_NE(Child<QTableView>("dtgStep")->editTriggers(), QAbstractItemView::NoEditTriggers);
     // Started means saved: a new panel reads the same list.
@@ -147,7 +152,7 @@ TEST_F(UcTestStepTest, FaultEndsTheTestWithItsLogLineAndResetsTheDrive)
     ASSERT_TRUE(QTest::qWaitFor([&] { return !Targets().empty(); }, kLongWaitMs));
     driver.Data.MotorStatus.set_DevSta(DEV_STA::故障);
     ASSERT_TRUE(WaitEnded());
-    EXPECT_GE(Resets(), 1);
+    EXPECT_TRUE(DriveReset());
     EXPECT_TRUE(Logged(StepTestRun::kFaultText));
     driver.Data.MotorStatus.set_DevSta(DEV_STA::停止);
 }
@@ -181,7 +186,7 @@ TEST_F(UcTestStepTest, StopsFromOutsideEndTheTestAndMoveNothingMore)
         }
         QTest::qWait(3 * StepTestRun::kPassMs);
         EXPECT_EQ(Targets(), std::vector<float>{0.6f});
-        EXPECT_GE(Resets(), 1);
+        EXPECT_TRUE(DriveReset());
     }
 }
 
