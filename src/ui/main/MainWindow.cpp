@@ -15,6 +15,7 @@
 #include "core/Global.h"
 #include "core/Handover.h"
 #include "device/engine/Motor_Driver.h"
+#include "device/engine/StepTestRun.h"
 #include "device/records/StepTest.h"
 #include "ui/binding/Binding.h"
 #include "ui/main/FlowLayout.h"
@@ -335,14 +336,8 @@ void MainWindow::ButtonWinSta_Click(QAbstractButton* sender)
 
 void MainWindow::StopStepTest()
 {
-    // The motion-control window holds a step test of its own, which stops as well.
-    if (const WinTemplate* motion = ToolWindow(ToolPage::MotionControl))
-    {
-        if (StepTest* own = m_factory.StepModel(motion->Panel()))
-        {
-            own->set_Start(false);
-        }
-    }
+    // Every step test of the process, whichever window hosts it.
+    StepTestRun::StopAll();
     StepTest* model = StepModel();
     if (model == nullptr)
     {
