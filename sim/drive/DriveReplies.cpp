@@ -361,6 +361,14 @@ std::vector<Reply> AnswerSdoRead(SimMotor& motor, const Request& request)
     }
     const int index = LE16(request.Data, 0);
     const int sub = LE16(request.Data, 2);
+    if (const auto value = motor.ReadRunObject(index); value && sub == 0)
+    {
+        Payload data{};
+        PutLE16(data, 0, index);
+        std::copy(value->begin(), value->end(), data.begin() + 4);
+        return {MakeReply(motor, request.HostId, CANCOM_MODE::SDO_READ,
+                          static_cast<int>(ParamResult::Success), data)};
+    }
     const SimParam* param = motor.Params.FindSdo(index, sub);
     const ParamResult result = param ? ParamResult::Success : ParamResult::NoSuchCode;
     return {MakeReply(motor, request.HostId, CANCOM_MODE::SDO_READ, static_cast<int>(result),
@@ -377,6 +385,18 @@ std::vector<Reply> AnswerSdoWrite(SimMotor& motor, const Request& request)
     }
     const int index = LE16(request.Data, 0);
     const int sub = LE16(request.Data, 2);
+    if (sub == 0 && motor.ReadRunObject(index))
+    {
+        // The run-mode objects: the reply echoes the request's value bytes.
+        const ParamResult taken = motor.RefuseWrites
+                                      ? ParamResult::NotNow
+                                      : motor.WriteRunObject(index, request.Data.subspan(4, 4))
+                                            .value_or(ParamResult::NoSuchCode);
+        Payload echo{};
+        std::copy_n(request.Data.begin(), echo.size(), echo.begin());
+        return {MakeReply(motor, request.HostId, CANCOM_MODE::SDO_WRITE, static_cast<int>(taken),
+                          echo)};
+    }
     SimParam* param = motor.Params.FindSdo(index, sub);
     ParamResult result = ParamResult::Success;
     if (param == nullptr)

@@ -1,5 +1,6 @@
 #include "drive/SimMotor.h"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <numbers>
@@ -62,6 +63,61 @@ void PutBigEndian16(std::array<std::uint8_t, 8>& bytes, std::size_t offset, std:
     bytes[offset + 1] = static_cast<std::uint8_t>(value);
 }
 
+// The vendor objects of the run modes.
+constexpr int kRunModeObject = 0x7005;
+constexpr int kIqObject = 0x7006;
+constexpr int kIdObject = 0x7007;
+constexpr int kVqObject = 0x7008;
+constexpr int kVdObject = 0x7009;
+constexpr int kVelocityObject = 0x700A;
+constexpr int kPositionObject = 0x7013;
+constexpr std::uint8_t kJogCommand = 7;
+constexpr int kPositionMode = 1;
+constexpr int kVelocityMode = 2;
+constexpr int kCurrentMode = 3;
+constexpr int kOpenLoopMode = 8;
+// How the simulated motor answers the current and open-loop set values, and the trajectory
+// speed of the position mode when the table has no Traj_Vel.
+constexpr float kSpeedPerAmp = 2.0f;  // rad/s per A of Iq
+constexpr float kTorquePerAmp = 0.5f; // Nm per A of Iq
+constexpr float kSpeedPerVolt = 1.0f; // rad/s per V of vq
+constexpr float kDefaultTrajSpeed = 10.0f;
+
+float FloatLE(std::span<const std::uint8_t> value)
+{
+    std::uint32_t bits = 0;
+    for (std::size_t i = 0; i < 4 && i < value.size(); ++i)
+    {
+        bits |= static_cast<std::uint32_t>(value[i]) << (8 * i);
+    }
+    return std::bit_cast<float>(bits);
+}
+
+std::array<std::uint8_t, 4> FloatBytes(float value)
+{
+    const auto bits = std::bit_cast<std::uint32_t>(value);
+    return {static_cast<std::uint8_t>(bits), static_cast<std::uint8_t>(bits >> 8),
+            static_cast<std::uint8_t>(bits >> 16), static_cast<std::uint8_t>(bits >> 24)};
+}
+
+// A set value the drive takes: finite, else it keeps none (0).
+float Finite(float value)
+{
+    return std::isfinite(value) ? value : 0.0f;
+}
+
+// The position mode's trajectory speed: the table's Traj_Vel (a float32), else the default.
+float TrajSpeed(const SimParamTable& table)
+{
+    const SimParam* param = table.FindServoByName("Traj_Vel");
+    if (param == nullptr || param->Type != DATA_TYPE::F32 || param->Value.size() < 4)
+    {
+        return kDefaultTrajSpeed;
+    }
+    const float speed = std::fabs(FloatLE(param->Value));
+    return std::isfinite(speed) && speed > 0.0f ? speed : kDefaultTrajSpeed;
+}
+
 std::uint32_t Code(float value, float min, float max)
 {
     // The drive sends the low 16 bits, as the engine's own encoder does.
@@ -88,7 +144,7 @@ void SimMotor::Advance(std::chrono::steady_clock::time_point now)
     AdvancedAt = now;
     if (Mode == DEV_MODE::运行 && dt > 0.0)
     {
-        Position += static_cast<float>(Velocity * dt);
+        Move(dt);
     }
     const double t = std::chrono::duration<double>(now - StartedAt).count();
     const double wander = std::sin(2.0 * std::numbers::pi * t / kWanderPeriodSec);
@@ -103,6 +159,115 @@ void SimMotor::Advance(std::chrono::steady_clock::time_point now)
     Report(Params, "WarnSta", WarnWord);
     Report(Params, "FaultSta", FaultWord);
     Report(Params, "RunTime", std::floor(t));
+}
+
+void SimMotor::Move(double dt)
+{
+    if (Jogging)
+    {
+        Velocity = JogSpeed;
+    }
+    else if (RunMode == kPositionMode)
+    {
+        const double gap = PositionTarget - Position;
+        const double step = TrajSpeed(Params) * dt;
+        if (std::fabs(gap) <= step)
+        {
+            Position = PositionTarget;
+            Velocity = 0.0f;
+            return;
+        }
+        Velocity = static_cast<float>(std::copysign(TrajSpeed(Params), gap));
+    }
+    else if (RunMode == kVelocityMode)
+    {
+        Velocity = VelocityTarget;
+    }
+    else if (RunMode == kCurrentMode)
+    {
+        Velocity = CurrentIq * kSpeedPerAmp;
+        Torque = CurrentIq * kTorquePerAmp;
+    }
+    else if (RunMode == kOpenLoopMode)
+    {
+        Velocity = OpenVq * kSpeedPerVolt;
+    }
+    Velocity = std::clamp(Velocity, kVelocityMin, kVelocityMax);
+    Position += static_cast<float>(Velocity * dt);
+}
+
+std::optional<ParamResult> SimMotor::WriteRunObject(int index, std::span<const std::uint8_t> value)
+{
+    if (value.size() < 4)
+    {
+        return index >= kRunModeObject && index <= kPositionObject
+                   ? std::optional<ParamResult>(ParamResult::WrongPiece)
+                   : std::nullopt;
+    }
+    const float number = Finite(FloatLE(value));
+    switch (index)
+    {
+    case kRunModeObject:
+        if (value[0] == kJogCommand)
+        {
+            // 7, on, the speed's 16-bit code over [-50, 50], big-endian.
+            Jogging = value[1] == 1;
+            JogSpeed = Jogging ? Motor_Parameter::UIntToFloat(
+                                     static_cast<std::uint32_t>(value[2] << 8 | value[3]),
+                                     kVelocityMin, kVelocityMax, kCodeBits)
+                               : 0.0f;
+            Mode = Jogging ? DEV_MODE::运行 : DEV_MODE::停止;
+            Velocity = JogSpeed;
+        }
+        else
+        {
+            RunMode = value[0];
+        }
+        return ParamResult::Success;
+    case kIqObject:
+        CurrentIq = number;
+        return ParamResult::Success;
+    case kIdObject:
+        CurrentId = number;
+        return ParamResult::Success;
+    case kVqObject:
+        OpenVq = number;
+        return ParamResult::Success;
+    case kVdObject:
+        OpenVd = number;
+        return ParamResult::Success;
+    case kVelocityObject:
+        VelocityTarget = std::clamp(number, kVelocityMin, kVelocityMax);
+        return ParamResult::Success;
+    case kPositionObject:
+        PositionTarget = number;
+        return ParamResult::Success;
+    default:
+        return std::nullopt;
+    }
+}
+
+std::optional<std::array<std::uint8_t, 4>> SimMotor::ReadRunObject(int index) const
+{
+    switch (index)
+    {
+    case kRunModeObject:
+        return std::array<std::uint8_t, 4>{static_cast<std::uint8_t>(RunMode), 0, 0, 0};
+    case kIqObject:
+        return FloatBytes(CurrentIq);
+    case kIdObject:
+        return FloatBytes(CurrentId);
+    case kVqObject:
+        return FloatBytes(OpenVq);
+    case kVdObject:
+        return FloatBytes(OpenVd);
+    case kVelocityObject:
+        return FloatBytes(VelocityTarget);
+    case kPositionObject:
+        return FloatBytes(PositionTarget);
+    default:
+        return std::nullopt;
+    }
 }
 
 std::uint8_t SimMotor::FeedbackStatus() const

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "device/records/Motor_Enums.h"
@@ -63,16 +64,41 @@ struct SimMotor
     float CalOffset = 0.0f;
     // Times the mechanical zero was set.
     int ZeroSets = 0;
+    // ---- Run modes (the vendor objects 0x7005 to 0x7013, SDO requests 17 and 18) ----
+    // The mode the drive runs in once started (object 0x7005, byte 0; 7 there is a jog
+    // command, not a mode), and the set values of the modes, as the last writes left them.
+    int RunMode = 0;
+    float PositionTarget = 0.0f; // rad (0x7013), reached at the trajectory speed
+    float VelocityTarget = 0.0f; // rad/s (0x700A)
+    float CurrentIq = 0.0f;      // A (0x7006)
+    float CurrentId = 0.0f;      // A (0x7007)
+    float OpenVq = 0.0f;         // V (0x7008)
+    float OpenVd = 0.0f;         // V (0x7009)
+    // A jog turns the motor at JogSpeed until its jog-off (or a reset).
+    bool Jogging = false;
+    float JogSpeed = 0.0f; // rad/s
+    // Takes an SDO write of one of the objects above; nothing for another index (the parameter
+    // table's objects).
+    std::optional<ParamResult> WriteRunObject(int index, std::span<const std::uint8_t> value);
+    // The four value bytes of one of the objects above, nothing for another index.
+    std::optional<std::array<std::uint8_t, 4>> ReadRunObject(int index) const;
+
     // Advance's clock: when it last ran and when it first did.
     std::optional<std::chrono::steady_clock::time_point> AdvancedAt;
     std::chrono::steady_clock::time_point StartedAt;
 
-    // Moves the motor on to [in] now: while it runs, the position follows the velocity; the
+    // Moves the motor on to [in] now: while it runs (or jogs), the velocity follows the run
+    // mode's set value (position: toward the target at the trajectory speed; velocity: the set
+    // speed; current and open loop: a speed in proportion to Iq or vq; MIT: as commanded) and
+    // the position follows the velocity; the
     // bus voltage and the temperatures the parameters report vary a little around their resting
     // values (the feedback's TempC stays as it is). Then puts the measured values into the
     // parameters that report them (MechPos, MechVelF, ElecOffset, VBus, MotorTemp, DriverTemp,
     // WarnSta, FaultSta, RunTime), where the table has them. The first call only notes the time.
     void Advance(std::chrono::steady_clock::time_point now);
+
+    // One step of [in] dt seconds of the running motor (Advance).
+    void Move(double dt);
 
     // The status byte of a feedback frame: the fault bits, and the mode in bits 6-7.
     std::uint8_t FeedbackStatus() const;

@@ -52,6 +52,8 @@ struct Bus
     std::set<int> silent;
     std::set<Address> failRead;
     std::set<Address> failWrite;
+    std::map<Address, std::int64_t> forcedRead; // kept across scans
+    std::set<int> unnamed;                      // slaves whose name entry stays null
     int delayMs = 0;
     std::string foeDir;
     std::vector<std::string> log;
@@ -126,10 +128,23 @@ int Read(const char* name, int slave, int index, int subIndex, void* value, int 
     Pause(bus);
     sim::SimSlave* s = Answering(bus, slave);
     int result = 0;
-    if (s != nullptr && !Fails(bus.failRead, slave, index, subIndex) &&
-        s->Read(index, subIndex, value, size))
+    const auto forced = bus.forcedRead.find({slave, index, subIndex});
+    if (s != nullptr && !Fails(bus.failRead, slave, index, subIndex))
     {
-        result = 1;
+        if (forced != bus.forcedRead.end())
+        {
+            // Little-endian low bytes, as the slave's own objects are read.
+            auto* bytes = static_cast<unsigned char*>(value);
+            for (int i = 0; i < size; ++i)
+            {
+                bytes[i] = static_cast<unsigned char>((forced->second >> (8 * i)) & 0xFF);
+            }
+            result = 1;
+        }
+        else if (s->Read(index, subIndex, value, size))
+        {
+            result = 1;
+        }
     }
     Log(bus, std::string(name) + " " + std::to_string(slave) + " " + Hex(index, subIndex) + " -> " +
                  std::to_string(result));
@@ -217,7 +232,8 @@ SOEM_EXPORT int SOEM_CALL inits(const char* adapter, int* slaveCount, char** nam
     {
         for (size_t i = 0; i < bus.names.size() && i < 100; ++i)
         {
-            names[i] = bus.names[i].data();
+            names[i] =
+                bus.unnamed.count(static_cast<int>(i) + 1) != 0 ? nullptr : bus.names[i].data();
         }
     }
     Log(bus, "inits " + name + " " + std::to_string(bus.slaves.size()) + " -> " +
@@ -340,6 +356,8 @@ SOEM_EXPORT void sim_reset()
     bus.silent.clear();
     bus.failRead.clear();
     bus.failWrite.clear();
+    bus.forcedRead.clear();
+    bus.unnamed.clear();
     bus.delayMs = 0;
     bus.foeDir.clear();
     bus.log.clear();
@@ -376,6 +394,37 @@ SOEM_EXPORT void sim_fail_object(int slave, int index, int subIndex, int failRea
     const Address address{slave, index, index < 0 ? -1 : subIndex};
     failRead != 0 ? (void)bus.failRead.insert(address) : (void)bus.failRead.erase(address);
     failWrite != 0 ? (void)bus.failWrite.insert(address) : (void)bus.failWrite.erase(address);
+}
+
+// While on, every read of the object answers `value` (also after a new scan), as a slave whose
+// object does not follow what was written.
+SOEM_EXPORT void sim_force_read(int slave, int index, int subIndex, int on, long long value)
+{
+    Bus& bus = TheBus();
+    std::lock_guard lock(bus.mutex);
+    if (on != 0)
+    {
+        bus.forcedRead[{slave, index, subIndex}] = value;
+    }
+    else
+    {
+        bus.forcedRead.erase({slave, index, subIndex});
+    }
+}
+
+// While on, scans leave the slave's name entry null.
+SOEM_EXPORT void sim_set_unnamed(int slave, int on)
+{
+    Bus& bus = TheBus();
+    std::lock_guard lock(bus.mutex);
+    if (on != 0)
+    {
+        bus.unnamed.insert(slave);
+    }
+    else
+    {
+        bus.unnamed.erase(slave);
+    }
 }
 
 SOEM_EXPORT void sim_set_delay_ms(int ms)

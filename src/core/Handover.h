@@ -2,9 +2,11 @@
 
 #include <QMetaObject>
 #include <QObject>
+#include <QThreadPool>
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <utility>
 
 // Work handed between the UI thread and other threads goes through Qt's event queue or thread
@@ -57,4 +59,15 @@ bool PostQueued(QObject* context, Fn fn)
     // After the call is built: what it holds is handed over too.
     handover_detail::Release();
     return QMetaObject::invokeMethod(context, std::move(call), Qt::QueuedConnection);
+}
+
+// Starts fn on pool: what the caller set up before is handed to the task. Results go back through
+// PostQueued.
+template <typename Fn>
+void StartOnPool(QThreadPool& pool, Fn fn)
+{
+    std::function<void()> task = handover_detail::Opened<Fn>(std::move(fn));
+    // After the task is built: what it holds is handed over too.
+    handover_detail::Release();
+    pool.start(std::move(task));
 }

@@ -524,7 +524,7 @@ TEST(DriveProtocolTest, SdoObjectsAnswerReadsAndWritesWithTheirResult)
         {"write out of range", CANCOM_MODE::SDO_WRITE, {0x60, 0x60, 0, 0, 11}, 6, {8, 0, 0, 0}},
         {"write of an unknown object",
          CANCOM_MODE::SDO_WRITE,
-         {0x05, 0x70, 0, 0, 1},
+         {0xFF, 0x70, 0, 0, 1},
          1,
          {0, 0, 0, 0}},
     };
@@ -542,6 +542,82 @@ TEST(DriveProtocolTest, SdoObjectsAnswerReadsAndWritesWithTheirResult)
         EXPECT_EQ(Bytes(replies[0].Data.begin() + 4, replies[0].Data.end()), c.value);
     }
     EXPECT_EQ(motor.Params.FindSdo(0x6040, 0)->Value, (Bytes{0x0F, 0}));
+}
+
+// The run-mode objects: each mode's set value moves the running motor as that mode does, a jog
+// turns it until its jog-off, and the mode reads back as written.
+TEST(DriveProtocolTest, RunModeObjectsMoveTheMotorAsTheirModeSays)
+{
+    const auto sdoWrite = [](int index, Bytes value) {
+        Bytes data{static_cast<std::uint8_t>(index), static_cast<std::uint8_t>(index >> 8), 0, 0};
+        data.insert(data.end(), value.begin(), value.end());
+        data.resize(8, 0);
+        return data;
+    };
+    const auto f32 = [](float v) {
+        const auto bits = std::bit_cast<std::uint32_t>(v);
+        return Bytes{static_cast<std::uint8_t>(bits), static_cast<std::uint8_t>(bits >> 8),
+                     static_cast<std::uint8_t>(bits >> 16), static_cast<std::uint8_t>(bits >> 24)};
+    };
+    struct Case
+    {
+        const char* name;
+        std::uint8_t mode;
+        int index; // the set value's object, 0 for none
+        float value;
+        float expectedVelocity; // after one second of running
+        float expectedPosition;
+    };
+    const Case cases[] = {
+        // Traj_Vel of the shipped table is 10 rad/s: 3 rad is reached within the second.
+        {"position mode reaches its target and stops there", 1, 0x7013, 3.0f, 0.0f, 3.0f},
+        {"position mode on its way to a far target", 1, 0x7013, -30.0f, -10.0f, -10.0f},
+        {"velocity mode turns at the set speed", 2, 0x700A, 4.0f, 4.0f, 4.0f},
+        {"velocity mode stops at the range's end", 2, 0x700A, 80.0f, 50.0f, 50.0f},
+        {"current mode turns in proportion to Iq", 3, 0x7006, 1.5f, 3.0f, 3.0f},
+        {"open loop turns in proportion to vq", 8, 0x7008, 2.0f, 2.0f, 2.0f},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        SimMotor motor = MotorWithTable();
+        const std::chrono::steady_clock::time_point t0{};
+        motor.Advance(t0);
+        std::vector<Motor_CanFrame> replies =
+            Ask(motor, CANCOM_MODE::SDO_WRITE, 0, sdoWrite(0x7005, {c.mode, 0, 0, 0}));
+        ASSERT_EQ(replies.size(), 1u);
+        EXPECT_EQ(replies[0].Aux, 0);
+        replies = Ask(motor, CANCOM_MODE::SDO_WRITE, 0, sdoWrite(c.index, f32(c.value)));
+        ASSERT_EQ(replies.size(), 1u);
+        EXPECT_EQ(replies[0].Aux, 0);
+        // Set, not yet running: nothing moves.
+        motor.Advance(t0 + std::chrono::milliseconds(500));
+        EXPECT_EQ(motor.Position, 0.0f);
+        Ask(motor, CANCOM_MODE::RUN, 0, Bytes(8, 0));
+        motor.Advance(t0 + std::chrono::milliseconds(1500));
+        EXPECT_NEAR(motor.Velocity, c.expectedVelocity, 1e-4);
+        EXPECT_NEAR(motor.Position, c.expectedPosition, 1e-4);
+        replies = Ask(motor, CANCOM_MODE::SDO_READ, 0, sdoWrite(0x7005, {}));
+        ASSERT_EQ(replies.size(), 1u);
+        EXPECT_EQ(Bytes(replies[0].Data.begin() + 4, replies[0].Data.end()),
+                  (Bytes{c.mode, 0, 0, 0}));
+    }
+
+    // A jog turns the stopped motor at its speed (+1 rad/s: code 0x828E) until the jog-off;
+    // it leaves the run mode as it was.
+    SimMotor motor = MotorWithTable();
+    const std::chrono::steady_clock::time_point t0{};
+    motor.Advance(t0);
+    Ask(motor, CANCOM_MODE::SDO_WRITE, 0, sdoWrite(0x7005, {7, 1, 0x82, 0x8E}));
+    EXPECT_EQ(motor.Mode, DEV_MODE::运行);
+    motor.Advance(t0 + std::chrono::seconds(2));
+    EXPECT_NEAR(motor.Position, 2.0f, 0.01f);
+    Ask(motor, CANCOM_MODE::SDO_WRITE, 0, sdoWrite(0x7005, {7, 0, 0, 0}));
+    motor.Advance(t0 + std::chrono::seconds(3));
+    EXPECT_NEAR(motor.Position, 2.0f, 0.01f);
+    EXPECT_EQ(motor.Velocity, 0.0f);
+    EXPECT_EQ(motor.Mode, DEV_MODE::停止);
+    EXPECT_EQ(motor.RunMode, 0);
 }
 
 TEST(DriveProtocolTest, ControlMovesTheMotorOnlyWhileItRuns)

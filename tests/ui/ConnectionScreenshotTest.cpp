@@ -1,5 +1,4 @@
 #include <QDir>
-#include <QPainter>
 #include <QPushButton>
 #include <QTest>
 
@@ -50,18 +49,7 @@ TEST_F(ConnectionScreenshotTest, ConnectedOverCan)
     ASSERT_TRUE(WaitUntil([&] { return driver.Data.FeedBack.Fault_Calibration(); }));
     QTest::qWait(200);
 
-    const QImage main = window.grab().toImage();
-    const QImage conn = tool->grab().toImage();
-    constexpr int kGap = 12;
-    QImage shot(main.width() + kGap + conn.width(), std::max(main.height(), conn.height()),
-                QImage::Format_RGB32);
-    shot.fill(QColor(0x10, 0x10, 0x10));
-    {
-        QPainter painter(&shot);
-        painter.drawImage(0, 0, main);
-        painter.drawImage(main.width() + kGap, 0, conn);
-    }
-    EXPECT_TRUE(shot.save(QDir(ShotDir()).filePath(QStringLiteral("connection-page.png"))));
+    EXPECT_TRUE(SaveSideBySide(window, *tool, QStringLiteral("connection-page.png")));
     window.close();
 }
 

@@ -149,9 +149,9 @@ protected:
 
 TEST_F(EthStopTest, WritesTheStopToSlaveOneAndReleasesTheBus)
 {
-    m_window->StepModel().set_Start(true);
+    m_window->StepModel()->set_Start(true);
     PressStop();
-    EXPECT_FALSE(m_window->StepModel().Start());
+    EXPECT_FALSE(m_window->StepModel()->Start());
     EXPECT_EQ(Writes(), (std::vector<std::string>{"sdo_iWrite 1 0x60FF:00 0 -> 1",
                                                   "sdo_iWrite 1 0x6071:00 0 -> 1",
                                                   "sdo_iWrite 1 0x6040:00 6 -> 1"}));
@@ -337,13 +337,13 @@ TEST_F(CanStopTest, ClosingWithTheLinkUpAndToolWindowsOpenEndsCleanly)
         m_window->findChild<QAbstractButton*>(QString::fromLatin1(name))->click();
     }
     ASSERT_NE(m_window->ToolWindow(ToolPage::Communication), nullptr);
-    m_window->StepModel().set_Start(true);
+    m_window->StepModel()->set_Start(true);
     QSignalSpy closed(m_window.get(), &MainWindow::Closed);
     EXPECT_TRUE(m_window->close());
     EXPECT_EQ(closed.count(), 1);
     EXPECT_EQ(m_window->ToolWindow(ToolPage::Communication), nullptr);
     EXPECT_EQ(m_window->ToolWindow(ToolPage::UcOscView), nullptr);
-    EXPECT_FALSE(m_window->StepModel().Start());
+    EXPECT_FALSE(m_window->StepModel()->Start());
     EXPECT_FALSE(m_driver.IsOpen());
     EXPECT_EQ(m_driver.ThreadsRunning(), 0);
 }

@@ -532,13 +532,40 @@ TEST_F(MainWindowTest, EmergencyStopWithoutLinksStopsTheStepTestOnly)
 {
     TestWindow& window = Make();
     QSignalSpy done(&window, &MainWindow::EmergencyStopDone);
-    window.StepModel().set_Start(true);
+    window.StepModel()->set_Start(true);
     m_driver.FastMode.store(true);
     Child<QAbstractButton>(QStringLiteral("btnEStop"))->click();
-    EXPECT_FALSE(window.StepModel().Start());
+    EXPECT_FALSE(window.StepModel()->Start());
     EXPECT_FALSE(m_driver.FastMode.load());
     EXPECT_EQ(done.count(), 1);
     EXPECT_EQ(window.EmergencyStopsRunning(), 0);
+}
+
+// A control panel without a step test makes the stop say so instead of stopping a stand-in;
+// the drives are stopped all the same.
+TEST_F(MainWindowTest, EmergencyStopSaysSoWhenTheControlPanelHoldsNoStepTest)
+{
+    class BareControlFactory : public CountingFactory
+    {
+    public:
+        QWidget* MakePanel(MainPanel panel, Motor_Driver& driver) override
+        {
+            return panel == MainPanel::UcDevControl
+                       ? new PagePlaceholder(QString::fromLatin1(ClassNameOf(panel)))
+                       : PageFactory::MakePanel(panel, driver);
+        }
+    } factory;
+    TestWindow window(m_driver, &factory);
+    EXPECT_EQ(window.StepModel(), nullptr);
+    QSignalSpy done(&window, &MainWindow::EmergencyStopDone);
+    m_driver.FastMode.store(true);
+    window.findChild<QAbstractButton*>(QStringLiteral("btnEStop"))->click();
+    EXPECT_FALSE(m_driver.FastMode.load());
+    EXPECT_EQ(done.count(), 1);
+    const QStringList lines = Global::LogLines().Lines();
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const QString& line) {
+        return line.contains(MainWindow::kNoStepTestText);
+    }));
 }
 
 // Closing with every tool window open: placement stored, each tool window closed, the step test
@@ -554,7 +581,7 @@ TEST_F(MainWindowTest, ClosingWithToolWindowsOpenEndsCleanly)
         Child<QAbstractButton>(QString::fromLatin1(name))->click();
     }
     QCoreApplication::processEvents();
-    window.StepModel().set_Start(true);
+    window.StepModel()->set_Start(true);
     QSignalSpy closed(&window, &MainWindow::Closed);
     EXPECT_TRUE(window.close());
     EXPECT_EQ(closed.count(), 1);
@@ -562,7 +589,7 @@ TEST_F(MainWindowTest, ClosingWithToolWindowsOpenEndsCleanly)
     {
         EXPECT_EQ(window.ToolWindow(static_cast<ToolPage>(i)), nullptr) << i;
     }
-    EXPECT_FALSE(window.StepModel().Start());
+    EXPECT_FALSE(window.StepModel()->Start());
     EXPECT_FALSE(m_driver.IsOpen());
     EXPECT_EQ(Stored(), QStringLiteral("0,0,800,480,Normal"));
 }

@@ -30,6 +30,8 @@ struct SimControl
     int (*call_count)() = nullptr;
     int (*call_line)(int, char*, int) = nullptr;
     void (*clear_calls)() = nullptr;
+    void (*force_read)(int, int, int, int, long long) = nullptr;
+    void (*set_unnamed)(int, int) = nullptr;
 
     void* handle = nullptr;
 
@@ -46,7 +48,8 @@ struct SimControl
                Resolve(get_object, "sim_get_object") && Resolve(inject_fault, "sim_inject_fault") &&
                Resolve(is_operational, "sim_is_operational") &&
                Resolve(set_foe_dir, "sim_set_foe_dir") && Resolve(call_count, "sim_call_count") &&
-               Resolve(call_line, "sim_call_line") && Resolve(clear_calls, "sim_clear_calls");
+               Resolve(call_line, "sim_call_line") && Resolve(clear_calls, "sim_clear_calls") &&
+               Resolve(force_read, "sim_force_read") && Resolve(set_unnamed, "sim_set_unnamed");
     }
 
     template <typename Fn>

@@ -5,7 +5,9 @@
 #include <array>
 #include <bit>
 #include <chrono>
+#include <cmath>
 #include <functional>
+#include <limits>
 #include <thread>
 #include <vector>
 
@@ -70,6 +72,17 @@ TEST_F(ProtocolRequestTest, EveryRequestCarriesItsGoldenBytes)
         {"control at the top of every range",
          [&] { return driver.Control(1, 12.5, 50, 200, 1000, 100); },
          {{"01FFFF01", "FFFFFFFFFFFFFFFF"}}},
+        // Beyond the ranges the codes stop at the ends: 250 Nm would otherwise wrap to about
+        // -150 Nm and 13 rad to about -12 rad.
+        {"control beyond the top of every range",
+         [&] { return driver.Control(1, 13, 60, 250, 1200, 130); },
+         {{"01FFFF01", "FFFFFFFFFFFFFFFF"}}},
+        {"control below the bottom of every range",
+         [&] { return driver.Control(1, -13, -60, -250, -1, -1); },
+         {{"01000001", "0000000000000000"}}},
+        {"jog at a speed beyond the range",
+         [&] { return driver.SDO_JOG(true, 80.0f); },
+         {{"1200FD7F", "057000000701FFFF"}}},
         {"run", [&] { return driver.Run(3); }, {{"0300FD03", "0000000000000000"}}},
         {"reset that clears a fault",
          [&] { return driver.Reset(1, true, 0); },
@@ -138,6 +151,11 @@ TEST_F(ProtocolRequestTest, RefusedRequestsSendNothingAndSaySo)
         {"SDO row write of a 64-bit value", [&] { return driver.WriteSdoParameter(wide, true); }},
         {"SDO write without data",
          [&] { return driver.WriteSdoParameter(1, 0x6040, 0, {}, false, false); }},
+        {"control with a torque that is no number",
+         [&] { return driver.Control(1, 0, 0, std::nan(""), 0, 0); }},
+        {"control with an infinite angle", [&] { return driver.Control(1, HUGE_VAL, 0, 0, 0, 0); }},
+        {"jog at a speed that is no number",
+         [&] { return driver.SDO_JOG(true, std::numeric_limits<float>::quiet_NaN()); }},
     };
     for (const Case& c : cases)
     {

@@ -55,6 +55,33 @@ TEST(Motor_ParameterTest, FloatToUIntScalesInSinglePrecision)
     }
 }
 
+// The commands' encoder clamps where FloatToUInt wraps in the low 16 bits.
+TEST(Motor_ParameterTest, CommandCodeClampsToTheRangeAndRefusesNonNumbers)
+{
+    const struct
+    {
+        double x;
+        float min;
+        float max;
+        std::optional<std::int32_t> expected;
+    } cases[] = {
+        {0.0, -12.5f, 12.5f, 32767},
+        {13.0, -12.5f, 12.5f, 65535},    // not 66845, whose low bits read about -12 rad
+        {-13.0, -12.5f, 12.5f, 0},       // not -1310
+        {250.0, -200.0f, 200.0f, 65535}, // not 73726, whose low bits read about -150 Nm
+        {-1e300, -200.0f, 200.0f, 0},
+        {1e300, 0.0f, 100.0f, 65535},
+        {std::nan(""), -50.0f, 50.0f, std::nullopt},
+        {HUGE_VAL, -50.0f, 50.0f, std::nullopt},
+        {-HUGE_VAL, -50.0f, 50.0f, std::nullopt},
+    };
+    for (const auto& c : cases)
+    {
+        EXPECT_EQ(Motor_Parameter::CommandCode(c.x, c.min, c.max, 16), c.expected)
+            << c.x << " over [" << c.min << ", " << c.max << "]";
+    }
+}
+
 TEST(Motor_ParameterTest, UIntToFloatIsTheInverse)
 {
     EXPECT_EQ(Motor_Parameter::UIntToFloat(65535, -12.5f, 12.5f, 16), 12.5f);
@@ -195,6 +222,10 @@ TEST(Motor_ParameterTest, RangeText)
         {-12.5, 12.5, "rad", "-12.5 - 12.5rad"},
         {0, 1000000, "", "0 - 1000000"}, // no exponent
         {0, 0.1, "A", "0 - 0.1A"},       // shortest round-trip text
+        // Limits uploaded in single precision show as the float they are.
+        {static_cast<float>(-3.1416), static_cast<float>(3.1416), "", "-3.1416 - 3.1416"},
+        {0, static_cast<float>(0.9999999), "", "0 - 0.9999999"},
+        {0, 4294967295.0, "", "0 - 4294967295"}, // not a float: the double's text
     };
     for (const RangeCase& c : cases)
     {

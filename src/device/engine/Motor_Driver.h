@@ -27,6 +27,7 @@
 #include "device/engine/Motor_CanFrame.h"
 #include "device/engine/OtaDevice.h"
 #include "device/ethercat/EthLockGuard.h"
+#include "device/ethercat/EthercatLink.h"
 #include "device/records/DevId_Info.h"
 #include "device/records/Motor_Data.h"
 #include "device/records/Motor_Enums.h"
@@ -253,7 +254,9 @@ public:
     // early when the engine stops. Returns true.
     bool GetDeviceInfo(bool alt);
     // Motion command (type 1): angle [-12.5, 12.5] rad, speed [-50, 50] rad/s, torque
-    // [-200, 200] Nm (its code travels in the identifier), kp [0, 1000], kd [0, 100].
+    // [-200, 200] Nm (its code travels in the identifier), kp [0, 1000], kd [0, 100]. A value
+    // beyond its range is sent as the range's end (CommandCode); a value that is not finite
+    // sends nothing and gives false.
     bool Control(int devid, double angle, double speed, double torque, double kp, double kd);
     // Run (type 3); arms the timed run at the first Run.
     bool Run(int devid);
@@ -373,8 +376,8 @@ public:
     // The vendor SDO objects of the run modes and the motor (sub-index 0, float32 values
     // little-endian). Each returns WriteSdoParameter's result (of the last write of two).
     bool SDO_SetRunMode(TRYRUN_MODE mode);
-    // JOG on 0x7005: 7, on, the 16-bit code of [in] speed over [-50, 50] (0 when off),
-    // big-endian.
+    // JOG on 0x7005: 7, on, the 16-bit code of [in] speed over [-50, 50], clamped (0 when off),
+    // big-endian. A jog-on at a speed that is not finite sends nothing and gives false.
     bool SDO_JOG(bool on, float speed);
     bool SDO_SetPosition(double pos);
     // Through FastQueue (the curve-following stream).
@@ -565,6 +568,23 @@ private:
     qsizetype ReadSize(qsizetype waiting) const;
     void DrainFastQueue();
     void SendNextBlock();
+    // Waits until a block can be sent (SendQueue holds one and no hold is on, or FastMode is on
+    // with FastQueue holding one) or the engine stops; at most kSendIdleWaitMs, so that a
+    // FastMode switched on from outside is seen within that time.
+    void WaitForSendWork();
+    // Pacing: returns at [in] due (or at once when the engine stops). Sleeps until
+    // kPaceSpinMargin before it and spins only that last stretch: exact to a few microseconds
+    // without holding a core for the whole gap.
+    void PaceUntil(std::chrono::steady_clock::time_point due) const;
+    // How long before a paced moment the sleep ends and the spin takes over: more than the
+    // usual oversleep of a short sleep, well below the shortest gap.
+    static constexpr std::chrono::microseconds kPaceSpinMargin{200};
+    static constexpr int kSendIdleWaitMs = 1;
+    // Whether a reply is awaited now (a waited request, a firmware update): the receive thread
+    // then takes every reply at once instead of reading in batches.
+    bool ReplyAwaited() const;
+    // Ends the receive thread's batching pause (a waited request began, the engine stops).
+    void NotifyReplyAwaited();
     // The data thread's own state between passes (engine clock times).
     struct DataThreadState
     {
@@ -592,6 +612,8 @@ private:
     bool PushFrameFirst(const Motor_CanFrame& frame);
     // Reset(devid, false, 0) put at the head of SendQueue.
     bool ResetFirst(int devid);
+    // Ends the emergency stop's hold on SendQueue and wakes the send thread.
+    void ReleaseSendHold();
     // The paced read of [in] rows: [in] request queues one row's read; [in] textExtraMs is added
     // to the gap after a text row. Arms [in] expected, [in] count and [in] all first; returns
     // whether all replies were counted in time and [out] elapsedMs.
@@ -759,6 +781,15 @@ private:
 
     mutable std::mutex m_fastMutex;
     std::deque<QByteArray> m_fastQueue; // guarded by m_fastMutex
+    std::atomic<int> m_fastCount{0};    // size of m_fastQueue, changed under m_fastMutex
+
+    // Ends the receive thread's batching pause; see NotifyReplyAwaited.
+    std::mutex m_replyAwaitedMutex;
+    std::condition_variable m_replyAwaitedCv;
+
+    // Wakes the send thread: notified after a block is queued on either queue, when the
+    // emergency stop's hold ends and when the engine stops. Waited on with m_sendMutex.
+    std::condition_variable m_sendCv;
 
     Guarded<std::vector<DevId_Info>> m_devList;
 
@@ -784,7 +815,11 @@ public:
     // The EtherCAT parameter store, made on first use with the database of the working directory;
     // its bulk write honours EthAbortRequests. UI thread.
     Motor_ParamManager_eth& ParamManagerEth();
+    // The EtherCAT connection and its link watch, made on first use (UI thread). It is the last
+    // member, so it stops and joins its threads before anything it uses goes.
+    EthercatLink& EthLink();
 
 private:
     std::unique_ptr<Motor_ParamManager_eth> m_paramManagerEth; // child of this object, UI thread
+    std::unique_ptr<EthercatLink> m_ethLink;
 };

@@ -14,3 +14,12 @@ Motor_ParamManager_eth& Motor_Driver::ParamManagerEth()
     }
     return *m_paramManagerEth;
 }
+
+EthercatLink& Motor_Driver::EthLink()
+{
+    if (!m_ethLink)
+    {
+        m_ethLink = std::make_unique<EthercatLink>(*this);
+    }
+    return *m_ethLink;
+}

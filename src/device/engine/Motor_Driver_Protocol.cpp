@@ -43,10 +43,11 @@ void PutBE16(Payload& data, size_t at, std::int32_t value)
     data[at + 1] = static_cast<std::uint8_t>(value & 0xFF);
 }
 
-// The 16-bit code of x over [min, max], in single precision; the low 16 bits are sent.
-std::int32_t Code16(double x, float min, float max)
+// The 16-bit code of x over [min, max], in single precision, x clamped to the range; nothing
+// for a value that is not finite.
+std::optional<std::int32_t> Code16(double x, float min, float max)
 {
-    return Motor_Parameter::FloatToUInt(static_cast<float>(x), min, max, kCodeBits) & 0xFFFF;
+    return Motor_Parameter::CommandCode(x, min, max, kCodeBits);
 }
 
 QString F3(double value)
@@ -156,12 +157,25 @@ bool Motor_Driver::GetDeviceInfo(bool /*alt*/)
 bool Motor_Driver::Control(int devid, double angle, double speed, double torque, double kp,
                            double kd)
 {
-    const std::int32_t torqueCode = Code16(torque, -200.0f, 200.0f);
+    const std::optional<std::int32_t> codes[] = {
+        Code16(torque, -200.0f, 200.0f), Code16(angle, -12.5f, 12.5f), Code16(speed, -50.0f, 50.0f),
+        Code16(kp, 0.0f, 1000.0f),       Code16(kd, 0.0f, 100.0f),
+    };
+    if (std::any_of(std::begin(codes), std::end(codes),
+                    [](const std::optional<std::int32_t>& c) { return !c; }))
+    {
+        // A value that is no number would reach the motor as an arbitrary command.
+        Global::LogInfo(QStringLiteral("电机控制指令无效: 数值不是有限数, devid:") +
+                            QString::number(devid),
+                        QStringLiteral("Control"));
+        return false;
+    }
+    const std::int32_t torqueCode = *codes[0];
     Payload data{};
-    PutBE16(data, 0, Code16(angle, -12.5f, 12.5f));
-    PutBE16(data, 2, Code16(speed, -50.0f, 50.0f));
-    PutBE16(data, 4, Code16(kp, 0.0f, 1000.0f));
-    PutBE16(data, 6, Code16(kd, 0.0f, 100.0f));
+    PutBE16(data, 0, *codes[1]);
+    PutBE16(data, 2, *codes[2]);
+    PutBE16(data, 4, *codes[3]);
+    PutBE16(data, 6, *codes[4]);
     if (LogDetail())
     {
         Global::LogInfo(QStringLiteral("电机控制指令, devid:") + QString::number(devid) +
@@ -264,6 +278,7 @@ Motor_Driver::ReplyTaken Motor_Driver::WaitedExchange(Expectation& expect, AutoR
         }
     } armed{expect, m_waitedPending};
     m_waitedPending.fetch_add(1);
+    NotifyReplyAwaited();
     expect.Dev.store(dev);
     expect.Code.store(code);
     expect.Sub.store(sub);

@@ -24,6 +24,7 @@ constexpr size_t kShortestFeedback = 6;
 constexpr int kCodeBits = 16;
 constexpr int kStrPieces = 4;
 constexpr int kPieceBytes = 4;
+constexpr int kRunModeObject = 0x7005;
 
 // The index of the piece that completes a read of a [in] type value: texts come in four pieces,
 // numbers in as many 4-byte pieces as their size needs (two for the 8-byte types).
@@ -759,6 +760,12 @@ bool Motor_Driver::ParseSdoParameterRead(const Motor_CanFrame& frame)
     if (!row)
     {
         text += QStringLiteral(" ; 数据库中未找到匹配索引");
+        // The run mode is the drive's state, not a table row's: its read-back counts also when
+        // the table does not list the object.
+        if (result == 0 && index == kRunModeObject)
+        {
+            FileMotorProperty(index, value, 0.0);
+        }
     }
     else if (result != 0)
     {

@@ -37,6 +37,17 @@ public:
         }
     }
 
+    // Tries for at most [in] timeoutMs milliseconds unless the slot is held already; returns
+    // whether it is held. Loops that must stay stoppable wait in such slices.
+    bool TryAcquire(int timeoutMs)
+    {
+        if (!m_owns)
+        {
+            m_owns = m_lock->tryAcquire(1, timeoutMs);
+        }
+        return m_owns;
+    }
+
     // Gives the slot back early; harmless when it is not held.
     void Release()
     {

@@ -1,5 +1,6 @@
 #include "device/records/Motor_Parameter.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <span>
@@ -15,6 +16,19 @@ namespace {
 QString RoundTripText(double value)
 {
     return QString::fromStdString(NumberText::RoundTrip(value));
+}
+
+// A range limit. The drive's upload carries limits in single precision: a limit that is exactly
+// a float is shown as that float's shortest text ("3.1416", not "3.141599655151367"), which
+// reads back to the same limit; any other limit as the double's.
+QString LimitText(double value)
+{
+    const auto single = static_cast<float>(value);
+    if (std::isfinite(value) && static_cast<double>(single) == value)
+    {
+        return QString::fromStdString(NumberText::RoundTrip(single));
+    }
+    return RoundTripText(value);
 }
 
 // The converter's text, except for F64, which is shown in full whatever the row's format: a
@@ -45,7 +59,7 @@ QString Motor_Parameter::Range() const
     {
         return unit;
     }
-    return RoundTripText(minimum) + QStringLiteral(" - ") + RoundTripText(maximum) + unit;
+    return LimitText(minimum) + QStringLiteral(" - ") + LimitText(maximum) + unit;
 }
 
 bool Motor_Parameter::TakeChanged()
@@ -155,6 +169,18 @@ std::int32_t Motor_Parameter::FloatToUInt(float x, float min, float max, int bit
         return std::numeric_limits<std::int32_t>::min();
     }
     return static_cast<std::int32_t>(result);
+}
+
+std::optional<std::int32_t> Motor_Parameter::CommandCode(double x, float min, float max, int bits)
+{
+    if (!std::isfinite(x))
+    {
+        return std::nullopt;
+    }
+    // The ends are floats, so the clamped value converts to a float within them.
+    const double clamped = std::clamp(x, static_cast<double>(std::min(min, max)),
+                                      static_cast<double>(std::max(min, max)));
+    return FloatToUInt(static_cast<float>(clamped), min, max, bits);
 }
 
 float Motor_Parameter::UIntToFloat(std::uint32_t code, float min, float max, int bits)

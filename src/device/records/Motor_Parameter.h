@@ -115,6 +115,11 @@ public:
     // (callers use the low bits); NaN gives 0 and results beyond int32 saturate. bits outside
     // 1..31 give 0.
     static std::int32_t FloatToUInt(float x, float min, float max, int bits);
+    // The code a command carries for x over [min, max]: x is first clamped to the range, so a
+    // value beyond it travels as the range's end and never wraps into the opposite sign (a
+    // torque of 250 Nm over [-200, 200] is 200 Nm, not about -150 Nm). Nothing for NaN or an
+    // infinity, which no command may carry. bits outside 1..31 give 0.
+    static std::optional<std::int32_t> CommandCode(double x, float min, float max, int bits);
     // The inverse: code * (max - min) / (2^bits - 1) + min, in single precision, not clamped.
     // bits outside 1..31 give min.
     static float UIntToFloat(std::uint32_t code, float min, float max, int bits);

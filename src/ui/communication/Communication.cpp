@@ -8,6 +8,7 @@
 #include "core/Handover.h"
 #include "core/TickMs.h"
 #include "device/engine/Motor_Driver.h"
+#include "device/ethercat/EthercatLink.h"
 #include "ui/binding/ShownRefresh.h"
 #include "ui/styles/Theme.h"
 #include "ui_Communication.h"
@@ -65,7 +66,8 @@ void Communication::WaitForInit(const std::function<INIT_STEP()>& step, const Wa
 
 Communication::Communication(Motor_Driver& driver, SerialPortEnumerator enumerate, QWidget* parent)
     : QWidget(parent), ui(std::make_unique<Ui::Communication>()), m_driver(driver),
-      m_enumerate(std::move(enumerate)), m_refresh(new ShownRefresh(this, [this] { ShowState(); }))
+      m_link(driver.EthLink()), m_enumerate(std::move(enumerate)),
+      m_refresh(new ShownRefresh(this, [this] { ShowState(); }))
 {
     ui->setupUi(this);
     QPalette pal = palette();
@@ -90,8 +92,9 @@ Communication::Communication(Motor_Driver& driver, SerialPortEnumerator enumerat
     m_refresh->Watch(&m_driver.Data.InitState);
     SetupConnections();
     // A page built while the CAN port is open shows that link: starting on EtherCAT would make
-    // the connect button act on the other link while CAN is up.
-    if (canOpen)
+    // the connect button act on the other link while CAN is up. An EtherCAT link that is up
+    // wins, so a new page does not cut it off.
+    if (canOpen && !m_driver.EthConnected.load())
     {
         ButtonCan_Click();
     }
@@ -113,6 +116,9 @@ void Communication::SetupConnections()
     connect(ui->btnConn, &QPushButton::clicked, this, [this] { ButtonConn_Click2(ui->btnConn); });
     connect(ui->cboPort, &DropDownComboBox::DropDownOpened, this,
             &Communication::ComboBoxPort_DropDownOpened);
+    // Emitted on the link's threads, so queued to this page.
+    connect(&m_link, &EthercatLink::StateChanged, this, [this] { m_refresh->Request(); });
+    connect(&m_link, &EthercatLink::Notice, this, &Communication::ShowNotice);
     // The step's wait ends before the application's objects go (the driver among them).
     if (QCoreApplication* app = QCoreApplication::instance())
     {
@@ -173,11 +179,13 @@ void Communication::SetLinkButtons(bool can)
     const int type = can ? kLinkCan : kLinkEthercat;
     m_driver.set_ConnectType(type);
     m_driver.OnCommunicate.Raise(type);
+    m_refresh->Request();
 }
 
 void Communication::ButtonCan_Click()
 {
     SetLinkButtons(true);
+    m_link.SwitchToCan();
 }
 
 void Communication::ButtonEthercat_Click()
@@ -202,7 +210,7 @@ void Communication::ButtonConn_Click2(QObject* sender)
 {
     if (m_driver.ConnectType() != kLinkCan)
     {
-        EtherCatConnt(sender == nullptr ? 1 : 0);
+        m_link.EtherCatConnt(sender == nullptr ? 1 : 0);
         return;
     }
     // The reconnect call (no sender) belongs to the EtherCAT link; the CAN branch reads the
@@ -229,12 +237,6 @@ void Communication::ButtonConn_Click2(QObject* sender)
     RunCanStep(port, baudItem.toInt());
 }
 
-void Communication::EtherCatConnt(int /*flag*/)
-{
-    // The EtherCAT connection (scan, enabling, link watch) is not part of this page yet; on
-    // that link the connect button leaves the bus and the CAN port alone.
-}
-
 void Communication::RunCanStep(const QString& port, int baud)
 {
     m_stepRunning = true;
@@ -242,7 +244,7 @@ void Communication::RunCanStep(const QString& port, int baud)
     m_stop = std::make_shared<StopSignal>();
     Motor_Driver* driver = &m_driver;
     std::shared_ptr<StopSignal> stop = m_stop;
-    m_pool.start([this, driver, stop, port, baud] {
+    StartOnPool(m_pool, [this, driver, stop, port, baud] {
         if (!driver->IsOpen())
         {
             driver->Open(port, baud, kDataBits, SerialPort::StopBits::One,
@@ -276,8 +278,16 @@ void Communication::FinishCanStep()
     Global::SaveAppSettings(kSettingsSection, kSettingsName,
                             m_driver.PortName() + QLatin1Char(',') +
                                 QString::number(m_driver.PortBaud()));
-    ui->btnConn->setText(m_driver.IsOpen() ? kDisconnText : kConnText);
-    ui->btnConn->setEnabled(true);
+    if (m_driver.ConnectType() == kLinkCan)
+    {
+        ui->btnConn->setText(m_driver.IsOpen() ? kDisconnText : kConnText);
+        ui->btnConn->setEnabled(true);
+    }
+    else
+    {
+        // The user went over to EtherCAT meanwhile: the button is that link's.
+        m_refresh->Request();
+    }
 }
 
 void Communication::StopStep()
@@ -293,17 +303,38 @@ void Communication::StopStep()
     m_pool.waitForDone();
 }
 
+void Communication::ShowNotice(const QString& title, const QString& message, int kind)
+{
+    if (isVisible())
+    {
+        Global::ShowNotify(this, title, message, static_cast<NotificationType>(kind));
+    }
+}
+
 void Communication::ShowState()
 {
     const bool linked = m_driver.CommOK();
+    const bool canOpen = m_driver.IsOpen();
     ui->lblCanConnected->setVisible(linked);
     ui->lblCanDisconnected->setVisible(!linked);
-    ui->lblEthConnected->setVisible(linked);
-    ui->lblEthDisconnected->setVisible(!linked);
-    // The caption follows a port lost or closed elsewhere while on CAN and no step runs.
-    if (!m_stepRunning && m_driver.ConnectType() == kLinkCan)
+    // With the CAN port open CommOK is that link's; the EtherCAT row then shows its own flag.
+    const bool ethLinked = m_driver.EthConnected.load() || (linked && !canOpen);
+    ui->lblEthConnected->setVisible(ethLinked);
+    ui->lblEthDisconnected->setVisible(!ethLinked);
+    ui->slaveCount->setText(QStringLiteral("已扫描到%1个从站").arg(m_link.ScannedCount()));
+    if (m_driver.ConnectType() == kLinkCan)
     {
-        ui->btnConn->setText(m_driver.IsOpen() ? kDisconnText : kConnText);
+        // The caption follows a port lost or closed elsewhere while no step runs.
+        if (!m_stepRunning)
+        {
+            ui->btnConn->setText(canOpen ? kDisconnText : kConnText);
+        }
+        ui->btnConn->setEnabled(!m_stepRunning);
+    }
+    else
+    {
+        ui->btnConn->setText(m_driver.EthConnected.load() ? kDisconnText : kConnText);
+        ui->btnConn->setEnabled(!m_link.Busy());
     }
     const Motor_Init& init = m_driver.Data.InitState;
     ui->brdInit->setVisible(init.IsInit());

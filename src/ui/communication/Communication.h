@@ -16,23 +16,26 @@ namespace Ui {
 class Communication;
 }
 
+class EthercatLink;
 class Motor_Driver;
 class ShownRefresh;
 
 // The connection page ("通讯设置"): chooses the link (CAN or EtherCAT), announces it through the
 // driver's ConnectType and OnCommunicate, and on CAN opens or closes the driver's serial port
-// and waits while the driver initialises the link, showing the initialisation's progress.
+// and waits while the driver initialises the link, showing the initialisation's progress. On
+// EtherCAT the connect button hands over to the engine's EthercatLink (scan, enabling, link
+// watch), whose state the page shows: the button's caption and enabled state, the slave count
+// and the link state, and its notices as toasts.
 //
-// A page built while the CAN port is open starts on CAN and shows that link; otherwise it starts
-// on EtherCAT. The EtherCAT connection itself is not part of the page yet: on that link the
-// connect button changes nothing.
+// A page built while the CAN port is open and the EtherCAT link is down starts on CAN and shows
+// that link; otherwise it starts on EtherCAT. Choosing CAN suspends the EtherCAT link.
 //
 // Threads: the page lives on the UI thread. The open-or-close step and its wait run on the
 // page's own pool (one thread) and finish on the UI thread through its queue, so the window
 // stays responsive during an initialisation of up to 30 s; the button is disabled meanwhile.
 // The wait stops early when the page goes away or the application quits, and both wait for the
-// step to end, so it never outlives the driver. The display follows the driver only while the
-// page is shown (ShownRefresh).
+// step to end, so it never outlives the driver. The display follows the driver and the EtherCAT
+// link only while the page is shown (ShownRefresh); a hidden page shows no notices.
 class Communication : public QWidget
 {
     Q_OBJECT
@@ -75,8 +78,8 @@ public:
     // ---- Handlers, named as the page names them ----
     void ButtonCan_Click();
     void ButtonEthercat_Click();
-    // The connect button; [in] sender is null for the automatic reconnect of the EtherCAT link
-    // watch, which never reaches the CAN branch.
+    // The connect button; [in] sender is null for an automatic reconnect of the EtherCAT link,
+    // which never reaches the CAN branch.
     void ButtonConn_Click2(QObject* sender);
     void ComboBoxPort_DropDownOpened();
 
@@ -91,10 +94,10 @@ private:
     void SetupConnections();
     void Preselect();
     void SetLinkButtons(bool can);
-    void EtherCatConnt(int flag);
     void RunCanStep(const QString& port, int baud);
     void FinishCanStep();
     void ShowState();
+    void ShowNotice(const QString& title, const QString& message, int kind);
     void StopStep();
 
     // The stop of the running step's wait; shared with the pool thread.
@@ -107,6 +110,7 @@ private:
 
     std::unique_ptr<Ui::Communication> ui;
     Motor_Driver& m_driver;
+    EthercatLink& m_link;
     SerialPortEnumerator m_enumerate;
     ShownRefresh* m_refresh;
     std::shared_ptr<StopSignal> m_stop;

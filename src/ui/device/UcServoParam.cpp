@@ -89,6 +89,8 @@ UcServoParam::~UcServoParam()
     // The pool tasks hold the driver, not the page; the watchers only stop reporting.
     m_bulk.disconnect();
     m_writeAll.disconnect();
+    // Destroying a shown page hides its children first; nothing of theirs reaches this page.
+    ui->cboFilter->disconnect(this);
 }
 
 void UcServoParam::SetupForm()

@@ -335,10 +335,17 @@ void MainWindow::ButtonWinSta_Click(QAbstractButton* sender)
 
 void MainWindow::StopStepTest()
 {
-    StepModel().set_Start(false);
+    StepTest* model = StepModel();
+    if (model == nullptr)
+    {
+        // Said aloud: a stop that reaches no step test must not look as if it had stopped one.
+        Global::LogInfo(kNoStepTestText, QStringLiteral("StopStepTest"));
+        return;
+    }
+    model->set_Start(false);
 }
 
-StepTest& MainWindow::StepModel() const
+StepTest* MainWindow::StepModel() const
 {
     return m_factory.StepModel(m_ucDevCtrl);
 }
@@ -378,7 +385,7 @@ void MainWindow::ButtonEStop_Click()
 void MainWindow::RunOnStopPool(std::function<void()> work)
 {
     ++m_stopsRunning;
-    m_stopPool.start([this, work = std::move(work)] {
+    StartOnPool(m_stopPool, [this, work = std::move(work)] {
         work();
         // Queued: the count and the signal belong to the UI thread.
         PostQueued(this, [this] { StopTaskEnded(); });

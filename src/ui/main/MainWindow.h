@@ -35,6 +35,9 @@ class MainWindow : public QWidget
 public:
     // The settings section of the window's placement.
     static inline const QString kSettingsSection = QStringLiteral("MainWindow");
+    // Logged when a stop finds no step test in the control panel.
+    static inline const QString kNoStepTestText =
+        QStringLiteral("错误: 控制面板中没有分段测试，无法停止");
     // The floor of the window's minimum size; the layout raises it where it needs more.
     static constexpr int kMinWidth = 600;
     static constexpr int kMinHeight = 400;
@@ -84,8 +87,8 @@ public:
     WinTemplate* ToolWindow(ToolPage page) const;
     // The oscilloscope view last built (null before the first).
     QWidget* OscView() const { return m_oscView; }
-    // The step-test model of the embedded control panel.
-    StepTest& StepModel() const;
+    // The step-test model of the embedded control panel; null when the panel holds none.
+    StepTest* StepModel() const;
     // Emergency stops whose link work has not ended yet.
     int EmergencyStopsRunning() const { return m_stopsRunning; }
 

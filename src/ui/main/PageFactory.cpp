@@ -4,24 +4,24 @@
 #include <QVBoxLayout>
 
 #include "device/engine/Motor_Driver.h"
-#include "device/records/StepTest.h"
 #include "ui/coder/Coder.h"
 #include "ui/communication/Communication.h"
 #include "ui/demarcate/Demarcate.h"
+#include "ui/device/UcDevControl.h"
 #include "ui/device/UcDevError.h"
 #include "ui/device/UcDevErrorEth.h"
 #include "ui/device/UcDevInfo.h"
 #include "ui/device/UcDevParm.h"
 #include "ui/device/UcServoParam.h"
+#include "ui/device/UcTestStep.h"
 #include "ui/log/UcLogInfo.h"
 #include "ui/osc/UcOscView.h"
 #include "ui/ota/Ota.h"
 #include "ui/ota/OtaUart.h"
 
 namespace {
-// The name of the step-test model a control-panel placeholder holds, as the real panel's ucStep
-// holds it.
-const QString kStepModelName = QStringLiteral("ucStep");
+// The name of the step-test panel inside a control panel.
+const QString kStepPanelName = QStringLiteral("ucStep");
 
 constexpr std::array<ToolPageInfo, kToolPageCount> kToolPages = {{
     {ToolPage::Ota, "Ota", "固件更新", 500, 300, true},
@@ -150,15 +150,13 @@ QWidget* PageFactory::MakePanel(MainPanel panel, Motor_Driver& driver)
         parm->setProperty("pageClass", QString::fromLatin1(ClassNameOf(panel)));
         return parm;
     }
-    auto* widget = new PagePlaceholder(QString::fromLatin1(ClassNameOf(panel)));
     if (panel == MainPanel::UcDevControl)
     {
-        // Until the control panel is built, its placeholder holds the step-test model, so the
-        // emergency stop and the closing already stop a test through it.
-        auto* model = new StepTest(widget);
-        model->setObjectName(kStepModelName);
+        auto* control = new UcDevControl(driver);
+        control->setProperty("pageClass", QString::fromLatin1(ClassNameOf(panel)));
+        return control;
     }
-    return widget;
+    return new PagePlaceholder(QString::fromLatin1(ClassNameOf(panel)));
 }
 
 void PageFactory::InitPanel(MainPanel /*panel*/, QWidget* widget)
@@ -169,14 +167,9 @@ void PageFactory::InitPanel(MainPanel /*panel*/, QWidget* widget)
     }
 }
 
-StepTest& PageFactory::StepModel(QWidget* devControl)
+StepTest* PageFactory::StepModel(QWidget* devControl)
 {
-    auto* model = devControl->findChild<StepTest*>(kStepModelName);
-    if (model == nullptr)
-    {
-        // A control panel made by a derived factory without a model: give it one.
-        model = new StepTest(devControl);
-        model->setObjectName(kStepModelName);
-    }
-    return *model;
+    auto* step =
+        devControl != nullptr ? devControl->findChild<UcTestStep*>(kStepPanelName) : nullptr;
+    return step != nullptr ? step->stepTest : nullptr;
 }

@@ -88,6 +88,8 @@ public:
     // Init of the fault panels (UcDevError, UcDevErrorEth) on a panel MakePanel built: they fill
     // their check-box lists from the driver's status record.
     virtual void InitPanel(MainPanel panel, QWidget* widget);
-    // The step-test model of the control panel MakePanel(UcDevControl) built (its ucStep's).
-    virtual StepTest& StepModel(QWidget* devControl);
+    // The step-test model of the control panel MakePanel(UcDevControl) built (its ucStep's);
+    // null when that panel holds no step test, which the caller reports: no stand-in is made,
+    // so a stop through it never silently stops nothing.
+    virtual StepTest* StepModel(QWidget* devControl);
 };

@@ -16,16 +16,26 @@ public:
     void showPopup() override
     {
         emit DropDownOpened();
+        m_open = true;
         QComboBox::showPopup();
     }
 
+    // Qt also calls this whenever the box is hidden (its page hidden, its window closing or
+    // being destroyed): only a drop-down that was open closes.
     void hidePopup() override
     {
         QComboBox::hidePopup();
-        emit DropDownClosed();
+        if (m_open)
+        {
+            m_open = false;
+            emit DropDownClosed();
+        }
     }
 
 signals:
     void DropDownOpened();
     void DropDownClosed();
+
+private:
+    bool m_open = false;
 };

@@ -1,0 +1,569 @@
+#include "ui/device/UcDevControl.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QKeyEvent>
+#include <QSignalBlocker>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <numbers>
+#include <thread>
+
+#include "core/Global.h"
+#include "core/Handover.h"
+#include "core/NumberText.h"
+#include "device/engine/Motor_Driver.h"
+#include "device/records/StepTest.h"
+#include "ui/binding/BindingFormat.h"
+#include "ui/binding/ShownRefresh.h"
+#include "ui/device/UcDevStatus.h"
+#include "ui/device/UcTestCSP.h"
+#include "ui/device/UcTestStep.h"
+#include "ui/styles/Expander.h"
+#include "ui_UcDevControl.h"
+
+namespace {
+constexpr char32_t kGlyphClear = 0xE149;
+constexpr char32_t kGlyphRun = 0xF5B0;
+constexpr char32_t kGlyphStop = 0xE002;
+constexpr char32_t kGlyphJog = 0xE815;
+constexpr QRgb kClearYellow = 0xFFFFFF00u;
+constexpr QRgb kRunGreen = 0xFFADFF2Fu;
+constexpr QRgb kStopRed = 0xFFFF4040u;
+constexpr int kCountdownScale = 1000;
+const QString kStepFormat = QStringLiteral("0.####");
+const QString kBadBoxStyle = QStringLiteral("background: rgba(255, 0, 0, 96);");
+
+// A box's number: unreadable text and values that are no finite number give nothing.
+std::optional<double> Number(const QLineEdit* box)
+{
+    const std::optional<double> value = BindingFormat::ParseDouble(box->text());
+    return value && std::isfinite(*value) ? value : std::nullopt;
+}
+
+QString F2(double value)
+{
+    return QString::fromStdString(NumberText::Format(value, "f2"));
+}
+
+// Whether [in] mode has a command page (and so a mode switch).
+bool SendsModeSwitch(int mode)
+{
+    return mode == 0 || mode == 1 || mode == 2 || mode == 3 || mode == 8;
+}
+} // namespace
+
+UcDevControl::UcDevControl(Motor_Driver& driver, QWidget* parent, Frame frame)
+    : QWidget(parent), ui(std::make_unique<Ui::UcDevControl>()), m_driver(driver)
+{
+    ui->setupUi(this);
+    m_worker.setMaxThreadCount(1);
+    SetupControls(frame);
+    SetupConnections();
+    ui->cboRunMode->setFocus();
+    qApp->installEventFilter(this);
+    m_driver.OnStateChanged.Add(
+        this, [this](EVMODE mode, const QVariant& data) { MON_OnStateChanged(mode, data); });
+}
+
+UcDevControl::~UcDevControl()
+{
+    qApp->removeEventFilter(this);
+    if (m_jog)
+    {
+        JogStop(false);
+    }
+    // The worker holds the driver only; it ends within one switch (a few hundred ms).
+    m_worker.waitForDone();
+}
+
+StepTest& UcDevControl::StepModel() const
+{
+    return *m_step->stepTest;
+}
+
+void UcDevControl::SetupControls(Frame frame)
+{
+    const std::pair<SymbolButton*, std::pair<char32_t, QRgb>> runButtons[] = {
+        {ui->btnRst, {kGlyphClear, kClearYellow}},
+        {ui->btnRun, {kGlyphRun, kRunGreen}},
+        {ui->btnStop, {kGlyphStop, kStopRed}},
+        {ui->btnJogP, {kGlyphJog, 0}},
+        {ui->btnJogN, {kGlyphJog, 0}},
+    };
+    for (const auto& [button, look] : runButtons)
+    {
+        button->SetSymbol(look.first);
+        if (look.second != 0)
+        {
+            button->SetForeground(QColor::fromRgba(look.second));
+        }
+    }
+    for (TRYRUN_MODE mode : kRunModes)
+    {
+        ui->cboRunMode->addItem(EnumName(mode), static_cast<int>(mode));
+    }
+    ui->cboRunMode->setCurrentIndex(0);
+    ui->tabRunMode->setCurrentWidget(ui->tbiMIT);
+
+    m_step = new UcTestStep(m_driver);
+    m_step->setObjectName(QStringLiteral("ucStep"));
+    ui->tabStep->layout()->addWidget(m_step);
+    m_csp = new UcTestCSP(m_driver);
+    m_csp->setObjectName(QStringLiteral("ucCsp"));
+    ui->tabCsp->layout()->addWidget(m_csp);
+
+    if (frame == Frame::Expanders)
+    {
+        m_status = new UcDevStatus(m_driver);
+        m_status->setObjectName(QStringLiteral("ucDevSta"));
+        ui->secDevInfo->layout()->addWidget(m_status);
+        Wrap(ui->secDevInfo, QStringLiteral("设备状态"), true)
+            ->setObjectName(QStringLiteral("expDevInfo"));
+        Wrap(ui->secRunCtl, QStringLiteral("运行控制"), true);
+        Wrap(ui->secSine, QStringLiteral("正弦测试"), true);
+        Wrap(ui->secTest, QStringLiteral("测试"), false);
+    }
+    else
+    {
+        ui->secDevInfo->hide();
+        ui->secSine->hide();
+        ui->secTest->hide();
+    }
+    // The progress bar follows CountdownTime while it is shown.
+    m_countdown = new ShownRefresh(ui->prbAutoStop, [this] { ShowCountdown(); });
+    m_countdown->Watch(&m_driver);
+    ShowCountdown();
+}
+
+Expander* UcDevControl::Wrap(QWidget* section, const QString& title, bool expanded)
+{
+    auto* expander = new Expander(title, this);
+    delete ui->rootLayout->replaceWidget(section, expander);
+    auto* layout = new QVBoxLayout(expander->Content());
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(section);
+    expander->SetExpanded(expanded);
+    return expander;
+}
+
+void UcDevControl::SetupConnections()
+{
+    connect(ui->btnRst, &QAbstractButton::clicked, this, &UcDevControl::ButtonRst_Click);
+    connect(ui->btnRun, &QAbstractButton::clicked, this, &UcDevControl::ButtonRun_Click);
+    connect(ui->btnStop, &QAbstractButton::clicked, this, &UcDevControl::ButtonStop_Click);
+    connect(ui->chkAutoStop, &QAbstractButton::clicked, this,
+            &UcDevControl::CheckBoxAutoStop_Click);
+    connect(ui->txbAutoStop, &QLineEdit::textEdited, this, [this] { MarkAutoStop(false); });
+    connect(ui->cboRunMode, &QComboBox::currentIndexChanged, this,
+            &UcDevControl::ComboBoxRunMode_SelectionChanged);
+    // The labels start as " 0°" and " 0rpm": connected after the boxes got their defaults.
+    connect(ui->txbMitPos, &QLineEdit::textChanged, this, &UcDevControl::TextBoxMitPos_TextChanged);
+    connect(ui->txbMitVel, &QLineEdit::textChanged, this, &UcDevControl::TextBoxMitVel_TextChanged);
+    connect(ui->btnMitC, &QPushButton::clicked, this, &UcDevControl::ButtonMit_Click);
+    connect(ui->btnMitS, &QPushButton::clicked, this, &UcDevControl::ButtonMit_Click);
+    for (QPushButton* button : {ui->btnSetVel1, ui->btnSetVel2})
+    {
+        connect(button, &QPushButton::clicked, this,
+                [this, button] { ButtonSetVel_Click(button); });
+    }
+    for (QPushButton* button : {ui->btnSetCur1, ui->btnSetCur2, ui->btnSetCur3})
+    {
+        connect(button, &QPushButton::clicked, this,
+                [this, button] { ButtonSetCur_Click(button); });
+    }
+    for (QPushButton* button : {ui->btnSetOpenVq, ui->btnSetOpenVd, ui->btnSetOpenVel})
+    {
+        connect(button, &QPushButton::clicked, this, &UcDevControl::ButtonSetOpen_Click);
+    }
+    // The Up/Down stepping of txbVel1 and txbVel2 comes through the application filter.
+}
+
+// ---- Run, stop, clear ----
+
+void UcDevControl::ButtonRst_Click()
+{
+    // The fault clear waits about 100 ms between its frames: on the worker, after any switch.
+    Motor_Driver* driver = &m_driver;
+    StartOnPool(m_worker, [driver] { driver->ResetHandle(); });
+}
+
+void UcDevControl::ButtonRun_Click()
+{
+    m_driver.Run(m_driver.DevID.load());
+}
+
+void UcDevControl::ButtonStop_Click()
+{
+    m_driver.Reset(m_driver.DevID.load(), false, 0);
+}
+
+// ---- Timed stop ----
+
+void UcDevControl::CheckBoxAutoStop_Click()
+{
+    if (!ui->chkAutoStop->isChecked())
+    {
+        ui->txbAutoStop->setEnabled(true);
+        m_driver.AutoStopSec.store(-1.0);
+        return;
+    }
+    const std::optional<double> seconds = Number(ui->txbAutoStop);
+    if (!seconds || *seconds <= 0.0)
+    {
+        // A limit that does not read arms nothing: the box says so instead of looking armed.
+        ui->chkAutoStop->setChecked(false);
+        ui->txbAutoStop->setEnabled(true);
+        MarkAutoStop(true);
+        return;
+    }
+    MarkAutoStop(false);
+    ui->txbAutoStop->setEnabled(false);
+    // The clock first, then the limit: the data thread never counts a new limit from an old
+    // start.
+    m_driver.StopTimedRun();
+    m_driver.StartTimedRun();
+    m_driver.AutoStopSec.store(*seconds);
+}
+
+void UcDevControl::MarkAutoStop(bool bad)
+{
+    ui->txbAutoStop->setStyleSheet(bad ? kBadBoxStyle : QString());
+}
+
+void UcDevControl::ShowCountdown()
+{
+    const double left = std::clamp(m_driver.CountdownTime(), 0.0, 1.0);
+    ui->prbAutoStop->setValue(static_cast<int>(std::lround(left * kCountdownScale)));
+}
+
+// ---- Run mode ----
+
+void UcDevControl::ShowPage(std::optional<int> mode)
+{
+    QWidget* page = ui->tbiOther;
+    switch (mode.value_or(-1))
+    {
+    case 0:
+        page = ui->tbiMIT;
+        break;
+    case 1:
+        page = ui->tbiPos;
+        break;
+    case 2:
+        page = ui->tbiVel;
+        break;
+    case 3:
+        page = ui->tbiCur;
+        break;
+    case 8:
+        page = ui->tbiOpen;
+        break;
+    default:
+        break;
+    }
+    ui->tabRunMode->setCurrentWidget(page);
+}
+
+void UcDevControl::ComboBoxRunMode_SelectionChanged(int index)
+{
+    const int previous = m_shownIndex;
+    m_shownIndex = index;
+    // Loaded: the panel's window is shown, also while the panel itself is hidden in it.
+    if (!window()->isVisible())
+    {
+        return;
+    }
+    const QVariant data = ui->cboRunMode->itemData(index);
+    if (index < 0 || !data.isValid())
+    {
+        return;
+    }
+    const int mode = data.toInt();
+    ShowPage(mode);
+    if (SendsModeSwitch(mode))
+    {
+        StartModeSwitch(mode, previous);
+    }
+}
+
+void UcDevControl::StartModeSwitch(int mode, int previousIndex)
+{
+    const std::uint64_t generation = m_latestSwitch.fetch_add(1) + 1;
+    ++m_switchesPending;
+    Motor_Driver* driver = &m_driver;
+    StartOnPool(m_worker, [this, driver, mode, generation, previousIndex] {
+        const SwitchOutcome outcome = RunModeSwitch(*driver, mode, generation, m_latestSwitch);
+        // Queued: the outcome is shown on the UI thread, after the running handler.
+        PostQueued(this,
+                   [this, outcome, previousIndex] { ModeSwitch_Finished(outcome, previousIndex); });
+    });
+}
+
+UcDevControl::SwitchOutcome UcDevControl::RunModeSwitch(Motor_Driver& driver, int mode,
+                                                        std::uint64_t generation,
+                                                        const std::atomic<std::uint64_t>& latest)
+{
+    SwitchOutcome outcome;
+    outcome.Generation = generation;
+    if (generation != latest.load())
+    {
+        outcome.Skipped = true;
+        return outcome;
+    }
+    if (mode == static_cast<int>(TRYRUN_MODE::位置模式))
+    {
+        // The target is the position read now: a stale one would move the motor on entry.
+        const std::shared_ptr<Motor_Parameter> row = driver.Data.MotorStatus.MechPosRow.Get();
+        if (!row || !driver.ReadParameter(row, true))
+        {
+            outcome.PresetFailed = true;
+            return outcome;
+        }
+        outcome.PositionText = row->Value().value_or(QString());
+        driver.SDO_SetPosition(row->ValueF());
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(kModeSwitchPauseMs));
+    driver.Reset(driver.DevID.load(), false, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(kModeSwitchPauseMs));
+    driver.SDO_SetRunMode(static_cast<TRYRUN_MODE>(mode));
+    return outcome;
+}
+
+void UcDevControl::ModeSwitch_Finished(const SwitchOutcome& outcome, int previousIndex)
+{
+    --m_switchesPending;
+    if (!outcome.Skipped && outcome.Generation == m_latestSwitch.load())
+    {
+        if (outcome.PresetFailed)
+        {
+            Global::ShowNotify(this, kPresetFailedTitle, kPresetFailedText,
+                               NotificationType::Warning);
+            // Back to the mode the drive is still in, without a new switch.
+            const QSignalBlocker blocker(ui->cboRunMode);
+            ui->cboRunMode->setCurrentIndex(previousIndex);
+            m_shownIndex = previousIndex;
+            const QVariant data = ui->cboRunMode->itemData(previousIndex);
+            ShowPage(data.isValid() ? std::optional<int>(data.toInt()) : std::nullopt);
+        }
+        else if (!outcome.PositionText.isNull())
+        {
+            m_step->txbPos()->setText(outcome.PositionText);
+        }
+    }
+    emit ModeSwitchDone();
+}
+
+// ---- Labels and set values ----
+
+void UcDevControl::TextBoxMitPos_TextChanged()
+{
+    const double v = Number(ui->txbMitPos).value_or(0.0);
+    ui->labMitDeg->setText(QLatin1Char(' ') + F2(v * 180.0 / std::numbers::pi) +
+                           QStringLiteral("°"));
+}
+
+void UcDevControl::TextBoxMitVel_TextChanged()
+{
+    const double v = Number(ui->txbMitVel).value_or(0.0);
+    ui->labMitRpm->setText(QLatin1Char(' ') + F2(v * 60.0 / (2.0 * std::numbers::pi)) +
+                           QStringLiteral("rpm"));
+}
+
+void UcDevControl::ButtonMit_Click()
+{
+    // The engine's order, not the boxes': angle, speed, torque, Kp, Kd.
+    m_driver.Control(m_driver.DevID.load(), Number(ui->txbMitPos).value_or(0.0),
+                     Number(ui->txbMitVel).value_or(0.0), Number(ui->txbMitTor).value_or(0.0),
+                     Number(ui->txbMitKp).value_or(0.0), Number(ui->txbMitKd).value_or(0.0));
+}
+
+void UcDevControl::ButtonSetVel_Click(QObject* sender)
+{
+    const QLineEdit* box = sender == ui->btnSetVel1   ? ui->txbVel1
+                           : sender == ui->btnSetVel2 ? ui->txbVel2
+                                                      : nullptr;
+    if (box != nullptr)
+    {
+        m_driver.SDO_SetVelocity(Number(box).value_or(0.0));
+    }
+}
+
+void UcDevControl::ButtonSetCur_Click(QObject* sender)
+{
+    // The Id row's own button has no command: Id goes with Iq1 or Iq2.
+    const QLineEdit* iqBox = sender == ui->btnSetCur1   ? ui->txbCurIq1
+                             : sender == ui->btnSetCur2 ? ui->txbCurIq2
+                                                        : nullptr;
+    if (iqBox == nullptr)
+    {
+        return;
+    }
+    const std::optional<double> id = Number(ui->txbCurId);
+    if (!id)
+    {
+        return;
+    }
+    m_driver.SDO_SetCurrent(Number(iqBox).value_or(0.0), *id);
+}
+
+void UcDevControl::ButtonSetOpen_Click()
+{
+    m_driver.SDO_SetOpenLoop(Number(ui->txbOpenVq).value_or(0.0),
+                             Number(ui->txbOpenVd).value_or(0.0));
+}
+
+void UcDevControl::TextBoxVel_KeyDown(QLineEdit* box, int key)
+{
+    if (key != Qt::Key_Up && key != Qt::Key_Down)
+    {
+        return;
+    }
+    const QVariant tag = box->property("Tag");
+    if (tag.typeId() != QMetaType::QString)
+    {
+        return;
+    }
+    const double step = BindingFormat::ParseDouble(tag.toString()).value_or(NAN);
+    const std::optional<double> value = Number(box);
+    if (!std::isfinite(step) || !value)
+    {
+        return;
+    }
+    const double next = *value + (key == Qt::Key_Down ? -step : step);
+    box->setText(QString::fromStdString(NumberText::Format(next, kStepFormat.toStdString())));
+}
+
+// ---- Engine events ----
+
+void UcDevControl::MON_OnStateChanged(EVMODE mode, const QVariant& data)
+{
+    if (data.typeId() != QMetaType::Bool)
+    {
+        return;
+    }
+    if (mode == EVMODE::COMMSTA && data.toBool())
+    {
+        const int runMode = static_cast<int>(m_driver.Data.FeedBack.RunMode());
+        // A different mode runs the mode switch at once (currentIndexChanged).
+        ui->cboRunMode->setCurrentIndex(ui->cboRunMode->findData(runMode));
+        const std::shared_ptr<Motor_Parameter> vel = m_driver.Data.MotorStatus.TrajVelRow.Get();
+        const bool velOk = vel && !vel->Invalid();
+        m_step->txbTrajVel()->setText(velOk ? vel->Value().value_or(QString()) : QString());
+        m_step->txbTrajVel()->setEnabled(velOk);
+        m_step->btnSetTraj()->setEnabled(velOk);
+        const std::shared_ptr<Motor_Parameter> acc = m_driver.Data.MotorStatus.TrajAccRow.Get();
+        const bool accOk = acc && !acc->Invalid();
+        m_step->txbTrajAcc()->setText(accOk ? acc->Value().value_or(QString()) : QString());
+        m_step->txbTrajAcc()->setEnabled(accOk);
+    }
+    else if (mode == EVMODE::AUTO && !data.toBool())
+    {
+        // The timed stop has stopped the motor: a running step test ends with it.
+        StepModel().set_Start(false);
+    }
+}
+
+// ---- Jog ----
+
+void UcDevControl::JogStart()
+{
+    if (m_jog)
+    {
+        return;
+    }
+    QWidget* focused = QApplication::focusWidget();
+    if (focused == ui->btnJogP)
+    {
+        m_jog = kJogSpeed;
+    }
+    else if (focused == ui->btnJogN)
+    {
+        m_jog = -kJogSpeed;
+    }
+    else
+    {
+        return;
+    }
+    m_driver.SDO_JOG(true, static_cast<float>(*m_jog));
+}
+
+void UcDevControl::JogStop(bool released)
+{
+    const bool jogFocused = ui->btnJogP->hasFocus() || ui->btnJogN->hasFocus();
+    if (!m_jog && !(released && jogFocused))
+    {
+        return;
+    }
+    // Cleared first: moving the focus below raises a focus-out that must not stop again.
+    m_jog.reset();
+    m_driver.SDO_JOG(false, 0.0f);
+    // After a release the focus leaves the jog button, so a later press in the panel does not
+    // jog again. A stop on a focus change leaves the focus where it went.
+    if (released && jogFocused)
+    {
+        ui->btnRst->setFocus();
+    }
+}
+
+bool UcDevControl::InPanel(QObject* object) const
+{
+    auto* widget = qobject_cast<QWidget*>(object);
+    return widget != nullptr && (widget == this || isAncestorOf(widget));
+}
+
+bool UcDevControl::eventFilter(QObject* watched, QEvent* event)
+{
+    switch (event->type())
+    {
+    case QEvent::MouseButtonPress:
+        if (InPanel(watched))
+        {
+            JogStart();
+        }
+        break;
+    case QEvent::MouseButtonRelease:
+        // Any release ends a jog, wherever the pointer is; a release in the panel also ends
+        // the jog state of a focused jog button.
+        if (m_jog || InPanel(watched))
+        {
+            JogStop(true);
+        }
+        break;
+    case QEvent::FocusOut:
+        if (m_jog && (watched == ui->btnJogP || watched == ui->btnJogN))
+        {
+            JogStop(false);
+        }
+        break;
+    case QEvent::WindowDeactivate:
+    case QEvent::ApplicationDeactivate:
+        if (m_jog)
+        {
+            JogStop(false);
+        }
+        break;
+    case QEvent::KeyPress:
+        if (watched == ui->txbVel1 || watched == ui->txbVel2)
+        {
+            TextBoxVel_KeyDown(static_cast<QLineEdit*>(watched),
+                               static_cast<QKeyEvent*>(event)->key());
+        }
+        break;
+    default:
+        break;
+    }
+    // Nothing is consumed: the buttons and boxes see their events as usual.
+    return false;
+}
+
+void UcDevControl::hideEvent(QHideEvent* event)
+{
+    if (m_jog)
+    {
+        JogStop(false);
+    }
+    QWidget::hideEvent(event);
+}
