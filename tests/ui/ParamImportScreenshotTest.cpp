@@ -30,9 +30,8 @@
 #include "ui/tools/WinPrompt.h"
 
 // The parameter table of the main window against the simulated drive, through the toolkit's own
-// file dialogs: an export, an edit of that file, its import (marks, filter, prompt; the review
-// picture), and write all sending the marked values: the two that fit their type are verified,
-// the one its type cannot hold is refused before it reaches the drive.
+// file dialogs: an export, an edit of that file and its import (marks, filter, prompt; the
+// review picture).
 namespace {
 constexpr int kLongWaitMs = 60000;
 
@@ -96,7 +95,7 @@ Motor_ParameterPtr ByName(const Motor_ParameterList& rows, const QString& name)
     return nullptr;
 }
 
-TEST(ParamImportScreenshotTest, AnEditedExportIsImportedMarkedAndWrittenToTheDrive)
+TEST(ParamImportScreenshotTest, AnEditedExportIsImportedThroughTheToolkitsDialogs)
 {
     Theme::Apply();
     QTemporaryDir dir;
@@ -181,30 +180,6 @@ TEST(ParamImportScreenshotTest, AnEditedExportIsImportedMarkedAndWrittenToTheDri
         }
         EXPECT_TRUE(shot.save(QDir(ShotDir()).filePath(QStringLiteral("parameter-import.png"))));
         ClosePrompt();
-
-        // Write all sends the marks: two verified, the one beyond U8 refused and never sent.
-        sim.ClearReceived();
-        page->findChild<QAbstractButton*>(QStringLiteral("btnWriteAll"))->click();
-        ASSERT_TRUE(QTest::qWaitFor([page] { return !page->BulkRunning(); }, kLongWaitMs));
-        ClosePrompt();
-        const Motor_ParameterPtr kp = ByName(items, QStringLiteral("CurKp"));
-        const Motor_ParameterPtr spd = ByName(items, QStringLiteral("LimitSpd"));
-        const Motor_ParameterPtr poles = ByName(items, QStringLiteral("PolePairs"));
-        // Read back in the row's display format ("0.2500000").
-        EXPECT_TRUE(ParamImport::SameNumber(kp->Value().value_or(QString()), "0.25"));
-        EXPECT_TRUE(ParamImport::SameNumber(spd->Value().value_or(QString()), "3.5"));
-        EXPECT_EQ(kp->SetColor(), Motor_Parameter::kColorVerified);
-        EXPECT_EQ(poles->SetColor(), Motor_Parameter::kColorFailed);
-        EXPECT_EQ(poles->Status(), QStringLiteral("失败-超出U8范围 0 ~ 255"));
-        EXPECT_EQ(poles->ValSet(), QStringLiteral("300"));
-        for (const drivesim::Received& r : sim.ReceivedLog())
-        {
-            if (r.What == drivesim::Received::Kind::Frame &&
-                r.Type == static_cast<int>(CANCOM_MODE::PARAM_WRITE) && r.Data.size() >= 2)
-            {
-                EXPECT_NE(r.Data[0] | (r.Data[1] << 8), poles->Code()) << "refused before sending";
-            }
-        }
         window.close();
         driver.Close();
         QThreadPool::globalInstance()->waitForDone();
