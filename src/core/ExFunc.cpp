@@ -4,6 +4,7 @@
 #include <array>
 #include <bit>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <stdexcept>
@@ -363,6 +364,96 @@ std::optional<std::vector<std::uint8_t>> ExFunc::MakeData(std::string_view typeN
         return std::nullopt;
     }
     return LittleEndian(*bits, size);
+}
+
+bool ExFunc::OutOfRange(std::string_view typeName, std::string_view valueText)
+{
+    const std::optional<DATA_TYPE> type = FindType(typeName, true);
+    if (!type || *type == DATA_TYPE::STR)
+    {
+        return false;
+    }
+    const std::size_t size = SizeOf(*type);
+    const std::string lower = ToLowerAscii(valueText);
+    if (lower.starts_with("0x"))
+    {
+        const std::optional<std::uint64_t> bits =
+            NumberText::ParseHex(std::string_view(lower).substr(2));
+        return bits && size < 8 && *bits >> (8 * size) != 0;
+    }
+    // "Infinity" or "NaN" is no number of any type; digits beyond a type's reach are.
+    if (std::none_of(valueText.begin(), valueText.end(),
+                     [](char c) { return c >= '0' && c <= '9'; }))
+    {
+        return false;
+    }
+    if (*type == DATA_TYPE::F32)
+    {
+        const std::optional<float> value = NumberText::ParseFloat(valueText);
+        return value && std::isinf(*value);
+    }
+    const std::optional<double> value = NumberText::ParseDouble(valueText);
+    if (!value || std::isnan(*value))
+    {
+        return false;
+    }
+    if (*type == DATA_TYPE::F64)
+    {
+        return std::isinf(*value);
+    }
+    // A whole value is compared exactly (a double rounds the 64-bit limits up to the next power
+    // of two); any other is compared as a double against powers of two, which it holds exactly.
+    if (NumberText::ParseInt64(valueText) || NumberText::ParseUInt64(valueText))
+    {
+        return !DecimalInteger(*type, valueText).has_value();
+    }
+    const int bits = static_cast<int>(size * 8);
+    if (IsSigned(*type))
+    {
+        const double limit = std::ldexp(1.0, bits - 1);
+        return *value < -limit || *value >= limit;
+    }
+    return *value < 0 || *value >= std::ldexp(1.0, bits);
+}
+
+std::string ExFunc::RangeText(std::string_view typeName)
+{
+    const std::optional<DATA_TYPE> type = FindType(typeName, true);
+    if (!type)
+    {
+        return {};
+    }
+    const auto range = [](auto min, auto max) {
+        return NumberText::FormatInteger(min) + " ~ " + NumberText::FormatInteger(max);
+    };
+    switch (*type)
+    {
+    case DATA_TYPE::U8:
+        return range(std::uint64_t{0}, std::uint64_t{UINT8_MAX});
+    case DATA_TYPE::S8:
+        return range(std::int64_t{INT8_MIN}, std::int64_t{INT8_MAX});
+    case DATA_TYPE::U16:
+        return range(std::uint64_t{0}, std::uint64_t{UINT16_MAX});
+    case DATA_TYPE::S16:
+        return range(std::int64_t{INT16_MIN}, std::int64_t{INT16_MAX});
+    case DATA_TYPE::U32:
+        return range(std::uint64_t{0}, std::uint64_t{UINT32_MAX});
+    case DATA_TYPE::S32:
+        return range(std::int64_t{INT32_MIN}, std::int64_t{INT32_MAX});
+    case DATA_TYPE::U64:
+        return range(std::uint64_t{0}, std::uint64_t{UINT64_MAX});
+    case DATA_TYPE::S64:
+        return range(std::int64_t{INT64_MIN}, std::int64_t{INT64_MAX});
+    case DATA_TYPE::F32:
+        return NumberText::RoundTrip(std::numeric_limits<float>::lowest()) + " ~ " +
+               NumberText::RoundTrip(std::numeric_limits<float>::max());
+    case DATA_TYPE::F64:
+        return NumberText::RoundTrip(std::numeric_limits<double>::lowest()) + " ~ " +
+               NumberText::RoundTrip(std::numeric_limits<double>::max());
+    case DATA_TYPE::STR:
+        break;
+    }
+    return {};
 }
 
 bool ExFunc::UnsafeConvData(DATA_TYPE type, std::span<const std::uint8_t> bytes,

@@ -44,6 +44,16 @@ public:
     static std::optional<std::vector<std::uint8_t>>
     MakeData(std::string_view typeName, std::optional<std::string_view> valueText);
 
+    // Why MakeData refused a number: `valueText` is a number (decimal with at least one digit,
+    // or "0x" hexadecimal) that the type `typeName` cannot hold. False for a value that fits,
+    // for text types, unknown type names and texts that are no number of the type at all
+    // ("abc", "NaN", "12.5" for an integer type).
+    static bool OutOfRange(std::string_view typeName, std::string_view valueText);
+
+    // The values the number type `typeName` holds, "0 ~ 255" (floats: "-3.4028235E+38 ~
+    // 3.4028235E+38"); empty for text types and unknown names.
+    static std::string RangeText(std::string_view typeName);
+
     // Reads received bytes as `type`.
     // [out] i: the whole number (the 64-bit pattern for U64: cast it to uint64_t; for floats
     //          the value truncated toward zero, 0 for NaN/infinity, saturated beyond int64);

@@ -1,6 +1,7 @@
 #include "osc/RecordParam.h"
 
 #include "core/Cp936Codec.h"
+#include "core/FileNamePart.h"
 #include "core/FileReplace.h"
 #include "core/Global.h"
 #include "core/NumberText.h"
@@ -233,16 +234,6 @@ void RecordParam::RecordData(const ParamList* parameters, double timeMs,
 
 QString RecordParam::SuggestedFileName(const QString& modelText, const QDateTime& when)
 {
-    QString model;
-    for (const QChar c : modelText)
-    {
-        if (c == QLatin1Char('/') || c == QLatin1Char('\\') || c == QLatin1Char(':') ||
-            c.category() == QChar::Other_Control)
-        {
-            continue;
-        }
-        model += c;
-    }
-    return QStringLiteral("OscRecord_") + model + QLatin1Char('_') +
+    return QStringLiteral("OscRecord_") + FileNamePart(modelText) + QLatin1Char('_') +
            when.toString(QStringLiteral("yyyyMMdd_HHmmss")) + QStringLiteral(".csv");
 }

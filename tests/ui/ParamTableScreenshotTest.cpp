@@ -14,7 +14,6 @@
 #include "core/Global.h"
 #include "device/engine/Motor_Driver.h"
 #include "drive/DriveSim.h"
-#include "stores/Motor_ParamManager.h"
 #include "ui/device/RowListModel.h"
 #include "ui/device/UcServoParam.h"
 #include "ui/main/MainWindow.h"
@@ -38,19 +37,10 @@ TEST(ParamTableScreenshotTest, TheParameterTableFilledFromTheDrive)
     {
         Motor_Driver driver;
         driver.SetClockForTest([] { return std::uint64_t{1000}; });
-        Motor_ParamManager store(QString::fromUtf8(VANTRIQ_SHIPPED_DATABASE));
-        store.OpenSQLite();
-        driver.ParamManager().set_Items(store.Items());
-        driver.ParamManager().set_SDOs(store.SDOs());
+        LoadShippedParameters(driver);
         MainWindow window(driver);
         ASSERT_TRUE(ShowLinkedOverCan(driver, window, path, kLongWaitMs));
-        // The link's initialisation reads every value; wait until it is over.
-        ASSERT_TRUE(QTest::qWaitFor(
-            [&driver] { return driver.Data.InitState.Step() >= INIT_STEP::初始化成功; },
-            kLongWaitMs));
-        ASSERT_EQ(driver.Data.InitState.Step(), INIT_STEP::初始化成功);
-        ASSERT_TRUE(
-            QTest::qWaitFor([&driver] { return !driver.Data.InitState.IsInit(); }, kLongWaitMs));
+        ASSERT_TRUE(WaitInitialised(driver, kLongWaitMs));
 
         auto* button = window.findChild<QAbstractButton*>(QStringLiteral("btnMotorParamEth"));
         ASSERT_NE(button, nullptr);

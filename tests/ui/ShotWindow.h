@@ -7,6 +7,7 @@
 
 #include "device/engine/Motor_Driver.h"
 #include "drive/DriveSim.h"
+#include "stores/Motor_ParamManager.h"
 #include "ui/main/MainWindow.h"
 
 // The review pictures of the tool pages show them opened from a main window that is linked over
@@ -26,4 +27,23 @@ inline bool ShowLinkedOverCan(Motor_Driver& driver, MainWindow& window, const st
     window.resize(1000, 560);
     window.show();
     return QTest::qWaitForWindowExposed(&window);
+}
+
+// The shipped parameter definitions in the driver's store, as the tool loads them at start.
+inline void LoadShippedParameters(Motor_Driver& driver)
+{
+    Motor_ParamManager store(QString::fromUtf8(VANTRIQ_SHIPPED_DATABASE));
+    store.OpenSQLite();
+    driver.ParamManager().set_Items(store.Items());
+    driver.ParamManager().set_SDOs(store.SDOs());
+}
+
+// Waits until the link's initialisation, which reads every value, has ended well.
+inline bool WaitInitialised(Motor_Driver& driver, int waitMs)
+{
+    return QTest::qWaitFor(
+               [&driver] { return driver.Data.InitState.Step() >= INIT_STEP::初始化成功; },
+               waitMs) &&
+           driver.Data.InitState.Step() == INIT_STEP::初始化成功 &&
+           QTest::qWaitFor([&driver] { return !driver.Data.InitState.IsInit(); }, waitMs);
 }

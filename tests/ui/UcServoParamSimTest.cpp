@@ -1,5 +1,6 @@
 #include <QApplication>
 #include <QTableView>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QThreadPool>
 
@@ -9,6 +10,9 @@
 
 #include "DriveSimPage.h"
 #include "core/TickMs.h"
+#include "formats/Workbook.h"
+#include "stores/ParamImport.h"
+#include "stores/ParamWorkbook.h"
 #include "ui/device/RowListModel.h"
 #include "ui/device/UcServoParam.h"
 #include "ui/template/WinTemplate.h"
@@ -22,15 +26,19 @@ class UcServoParamSimTest : public DriveSimPage
 protected:
     void Open()
     {
-        page = new UcServoParam(driver, nullptr,
-                                [this](QWidget*, const PromptRequest& request,
-                                       std::function<void(WinPrompt::Result)> done) {
-                                    prompts.push_back(request);
-                                    if (done)
-                                    {
-                                        done(answer);
-                                    }
-                                });
+        page = new UcServoParam(
+            driver, nullptr,
+            [this](QWidget*, const PromptRequest& request,
+                   std::function<void(WinPrompt::Result)> done) {
+                prompts.push_back(request);
+                if (done)
+                {
+                    done(answer);
+                }
+            },
+            [this](QWidget*, const FileDialogRequest&, std::function<void(const QString&)> done) {
+                done(chosen);
+            });
         window = std::make_unique<WinTemplate>(page, QStringLiteral("参数设置"), 800, 600);
         window->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
@@ -77,6 +85,8 @@ protected:
     std::unique_ptr<WinTemplate> window;
     std::vector<PromptRequest> prompts;
     WinPrompt::Result answer = WinPrompt::Result::OK;
+    // The file the user picks in a file dialog.
+    QString chosen;
 };
 
 TEST_F(UcServoParamSimTest, EnterWritesTheSetValueAndColoursItByTheReadBack)
@@ -268,6 +278,82 @@ TEST_F(UcServoParamSimTest, ReadAttributesFillsTheLiveGridWithTheUploadAndASilen
     QApplication::processEvents();
     EXPECT_TRUE(page->findChild<QWidget*>(QStringLiteral("btnReadInfo"))->isEnabled());
     EXPECT_EQ(page->ReadInfoColour(), UcServoParam::kRed);
+}
+
+// An edited workbook imported and written: the two values that fit their type are written and
+// verified, the one no U8 holds is refused with its range and never reaches the drive.
+TEST_F(UcServoParamSimTest, AnImportedWorkbookIsWrittenByWriteAllAndAValueBeyondItsTypeIsNotSent)
+{
+    Connect();
+    Open();
+    QTemporaryDir dir;
+    const Motor_ParameterList items = *driver.ParamManager().Items();
+    const auto byName = [&items](const char* name) {
+        for (const Motor_ParameterPtr& row : items)
+        {
+            if (row->Name() == QLatin1String(name))
+            {
+                return row;
+            }
+        }
+        return Motor_ParameterPtr();
+    };
+    Motor_ParameterList file;
+    const std::pair<const char*, const char*> edits[] = {
+        {"CurKp", "0.25"}, {"LimitSpd", "3.5"}, {"PolePairs", "300"}};
+    for (const auto& [name, value] : edits)
+    {
+        const Motor_ParameterPtr row = byName(name);
+        ASSERT_NE(row, nullptr) << name;
+        auto fileRow = std::make_shared<Motor_Parameter>();
+        fileRow->set_sCode(row->sCode());
+        fileRow->set_Code(row->Code());
+        fileRow->set_Name(row->Name());
+        fileRow->set_VDef(QString::fromLatin1(value));
+        file.push_back(fileRow);
+    }
+    chosen = dir.filePath(QStringLiteral("edited.xlsx"));
+    QString error;
+    ASSERT_TRUE(Workbook::Save(
+        chosen,
+        {ParamWorkbook::ToSheet(Motor_ParamManager::kServoSheet, file),
+         ParamWorkbook::ToSheet(Motor_ParamManager::kSdoSheet, Motor_ParameterList())},
+        XlsxWriter::Existing::Fail, error))
+        << error.toStdString();
+    page->ButtonOpen_Click();
+    ASSERT_EQ(prompts.size(), 1u);
+    EXPECT_EQ(prompts[0].Remark,
+              QStringLiteral("参数导入: 伺服:3个, SDO:0个, 差异参数: 伺服:3个, SDO:0个"));
+    ASSERT_EQ(page->ServoModel().rowCount(), 3);
+
+    sim->ClearReceived();
+    page->ButtonWriteAll_Click();
+    ASSERT_TRUE(QTest::qWaitFor([this] { return prompts.size() == 2; }, kLongWaitMs));
+    EXPECT_EQ(prompts[1].Info, QStringLiteral("写入差异参数失败!"));
+    EXPECT_EQ(prompts[1].Remark,
+              QStringLiteral("伺服参数:\t 写入:3, 成功: 2\r\nSDO参数:\t 写入:0, 成功: 0"));
+    const Motor_ParameterPtr kp = byName("CurKp");
+    const Motor_ParameterPtr poles = byName("PolePairs");
+    // Read back in the row's display format ("0.2500000").
+    EXPECT_TRUE(ParamImport::SameNumber(kp->Value().value_or(QString()), QStringLiteral("0.25")));
+    EXPECT_TRUE(ParamImport::SameNumber(byName("LimitSpd")->Value().value_or(QString()),
+                                        QStringLiteral("3.5")));
+    EXPECT_EQ(kp->SetColor(), Motor_Parameter::kColorVerified);
+    EXPECT_EQ(kp->ValSet().value_or(QString()), QString()) << "verified: the mark goes";
+    EXPECT_EQ(poles->SetColor(), Motor_Parameter::kColorFailed);
+    EXPECT_EQ(poles->Status(), QStringLiteral("失败-超出U8范围 0 ~ 255"));
+    EXPECT_EQ(poles->ValSet(), QStringLiteral("300"));
+    int writes = 0;
+    for (const drivesim::Received& r : sim->ReceivedLog())
+    {
+        if (r.What == drivesim::Received::Kind::Frame &&
+            r.Type == static_cast<int>(CANCOM_MODE::PARAM_WRITE) && r.Data.size() >= 2)
+        {
+            ++writes;
+            EXPECT_NE(r.Data[0] | (r.Data[1] << 8), poles->Code()) << "refused before sending";
+        }
+    }
+    EXPECT_EQ(writes, 3) << "the two values and the save";
 }
 
 } // namespace

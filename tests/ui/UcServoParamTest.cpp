@@ -1,15 +1,31 @@
+#include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
 #include <QSignalSpy>
+#include <QStandardPaths>
 #include <QTableView>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
+#include <iostream>
 #include <thread>
 
+#include "../unit/StoreTestSupport.h"
+#include "core/FileReplace.h"
+#include "core/Global.h"
+#include "core/LogLineList.h"
 #include "device/engine/Motor_Driver.h"
+#include "formats/Workbook.h"
+#include "stores/ParamImport.h"
+#include "stores/ParamWorkbook.h"
 #include "ui/device/ParamGridParts.h"
 #include "ui/device/RowListModel.h"
 #include "ui/device/UcServoParam.h"
@@ -69,15 +85,21 @@ protected:
     }
     void Build()
     {
-        page = std::make_unique<UcServoParam>(driver, nullptr,
-                                              [this](QWidget*, const PromptRequest& request,
-                                                     std::function<void(WinPrompt::Result)> done) {
-                                                  prompts.push_back(request);
-                                                  if (done)
-                                                  {
-                                                      done(answer);
-                                                  }
-                                              });
+        page = std::make_unique<UcServoParam>(
+            driver, nullptr,
+            [this](QWidget*, const PromptRequest& request,
+                   std::function<void(WinPrompt::Result)> done) {
+                prompts.push_back(request);
+                if (done)
+                {
+                    done(answer);
+                }
+            },
+            [this](QWidget*, const FileDialogRequest& request,
+                   std::function<void(const QString&)> done) {
+                dialogs.push_back(request);
+                done(chosen);
+            });
     }
     void Show()
     {
@@ -100,6 +122,9 @@ protected:
     std::unique_ptr<UcServoParam> page;
     std::vector<PromptRequest> prompts;
     WinPrompt::Result answer = WinPrompt::Result::OK;
+    std::vector<FileDialogRequest> dialogs;
+    // The file the user picks in the next dialog; empty: cancelled.
+    QString chosen;
 };
 
 TEST_F(UcServoParamTest, BuiltBeforeTheLinkTheGridsFillOnTheFirstMatchingUpdateOnly)
@@ -336,6 +361,321 @@ TEST_F(UcServoParamTest, DuringATraceTheBulkButtonsAndRestoreDoNothing)
     EXPECT_FALSE(page->BulkRunning());
     EXPECT_FALSE(page->ReadInfoColour().has_value()) << "not even the white of a start";
     EXPECT_TRUE(prompts.empty());
+}
+
+} // namespace
+
+// Import and export of parameter workbooks: the dialogs, the remembered file, the marks and the
+// filter an import leaves, and exports that fail without losing the old file.
+namespace {
+
+const QString kPathSection = QStringLiteral("Path");
+const QString kServoParam = QStringLiteral("Servo_Param");
+
+QString StoredPath()
+{
+    return Global::ReadSettingText(kPathSection, kServoParam, QStringLiteral("<none>"))
+        .value_or(QString());
+}
+
+// A workbook row as an edited file holds it: code, name and the value in VDef.
+Motor_ParameterPtr FileRow(std::uint16_t code, const QString& name, const QString& vdef)
+{
+    auto row = std::make_shared<Motor_Parameter>();
+    row->set_sCode(QStringLiteral("0x%1").arg(code, 4, 16, QLatin1Char('0')));
+    row->set_Code(code);
+    row->set_Name(name);
+    row->set_VDef(vdef);
+    return row;
+}
+
+class UcServoParamFilesTest : public UcServoParamTest
+{
+protected:
+    void SetUp() override
+    {
+        UcServoParamTest::SetUp();
+        ASSERT_TRUE(dir.isValid());
+        // The SDO rows a workbook may change carry "写" in their permission.
+        const Motor_ParameterSnapshot sdos = driver.ParamManager().SDOs();
+        sdos->at(0)->set_Prop(QStringLiteral("读写")); // 0x7005, the run mode
+        sdos->at(2)->set_Prop(QStringLiteral("读写"));
+        Global::SaveSettingText(kPathSection, kServoParam, dir.path());
+        Global::LogLines().Clear();
+        driver.set_CommOK(true);
+        Build();
+        Show();
+    }
+    void TearDown() override
+    {
+        Global::SetClockForTest({});
+        FileReplace::SetSyncFailureForTest(false);
+    }
+    QString File(const QString& name) const { return dir.filePath(name); }
+    Motor_ParameterPtr Servo(int i) { return driver.ParamManager().Items()->at(i); }
+    Motor_ParameterPtr Sdo(int i) { return driver.ParamManager().SDOs()->at(i); }
+    QString FilterText() const
+    {
+        return page->findChild<QComboBox*>(QStringLiteral("cboFilter"))->currentText();
+    }
+    void Import(const QString& path)
+    {
+        chosen = path;
+        page->findChild<QAbstractButton*>(QStringLiteral("btnImport"))->click();
+    }
+    void Export(const QString& path)
+    {
+        chosen = path;
+        page->findChild<QAbstractButton*>(QStringLiteral("btnExport"))->click();
+    }
+    static void WriteWorkbook(const QString& path, const Motor_ParameterList& svr,
+                              const Motor_ParameterList& sdo)
+    {
+        QString error;
+        ASSERT_TRUE(Workbook::Save(path,
+                                   {ParamWorkbook::ToSheet(Motor_ParamManager::kServoSheet, svr),
+                                    ParamWorkbook::ToSheet(Motor_ParamManager::kSdoSheet, sdo)},
+                                   XlsxWriter::Existing::Replace, error))
+            << error.toStdString();
+    }
+
+    QTemporaryDir dir;
+};
+
+TEST_F(UcServoParamFilesTest, AnExportReimportsWithNoDifferenceAndBothDialogsRememberTheFile)
+{
+    Global::SetClockForTest([] { return QDateTime(QDate(2025, 1, 2), QTime(3, 4, 5)); });
+    driver.Data.MotorStatus.set_ModelText(QStringLiteral("VQ/IS:60\n"));
+    const QString path = File(QStringLiteral("PRM_VQIS60_20250102_030405.xlsx"));
+    Export(path);
+    ASSERT_EQ(dialogs.size(), 1u);
+    EXPECT_EQ(dialogs[0].Kind, FileDialogRequest::Mode::Save);
+    EXPECT_EQ(dialogs[0].Title, QStringLiteral("Export to Excel File"));
+    EXPECT_EQ(dialogs[0].Filters, QStringList{QStringLiteral("Excel File (*.xlsx)")});
+    EXPECT_EQ(dialogs[0].Folder, dir.path());
+    // The model text of the click, without its separators and control characters.
+    EXPECT_EQ(dialogs[0].Name, QStringLiteral("PRM_VQIS60_20250102_030405.xlsx"));
+    ASSERT_EQ(prompts.size(), 1u);
+    EXPECT_EQ(prompts[0].Title, QStringLiteral("参数"));
+    EXPECT_EQ(prompts[0].Info, QStringLiteral("导出所有参数成功!"));
+    EXPECT_EQ(prompts[0].Remark, path);
+    EXPECT_EQ(prompts[0].Icon, WinPrompt::ShowIcon::Info);
+    EXPECT_EQ(prompts[0].Buttons, WinPrompt::Buttons::OK);
+    EXPECT_TRUE(QFileInfo::exists(path));
+    EXPECT_EQ(StoredPath(), QDir::toNativeSeparators(path));
+
+    // Marks of an earlier import go; the filter of the page before is replaced.
+    Filter(QStringLiteral("只读"));
+    Servo(1)->set_ValSet(QStringLiteral("5"));
+    Sdo(2)->set_ValSet(QStringLiteral("5"));
+    Import(path);
+    ASSERT_EQ(dialogs.size(), 2u);
+    EXPECT_EQ(dialogs[1].Kind, FileDialogRequest::Mode::Open);
+    EXPECT_EQ(dialogs[1].Title, QStringLiteral("Open Servo Parameter file"));
+    EXPECT_EQ(dialogs[1].Filters, QStringList{QStringLiteral("Excel File (*.xlsx *.csv)")});
+    EXPECT_EQ(dialogs[1].Folder, dir.path());
+    const QString text = QStringLiteral("参数导入: 伺服:1个, SDO:1个, 差异参数: 伺服:0个, SDO:0个");
+    ASSERT_EQ(prompts.size(), 2u);
+    EXPECT_EQ(prompts[1].Title, QStringLiteral("参数"));
+    EXPECT_EQ(prompts[1].Info, QStringLiteral("导入所有参数"));
+    EXPECT_EQ(prompts[1].Remark, text);
+    EXPECT_EQ(prompts[1].Icon, WinPrompt::ShowIcon::Success);
+    EXPECT_TRUE(Global::LogLines().Lines().last().contains(text));
+    EXPECT_EQ(FilterText(), QStringLiteral("全部"));
+    EXPECT_EQ(page->ServoModel().rowCount(), 5);
+    EXPECT_EQ(Names(page->SdoModel()), (QStringList{"mode", "poles"}));
+    // Every servo row is in the file; the SDO row without "写" is left as it was.
+    for (const Motor_ParameterPtr& row : *driver.ParamManager().Items())
+    {
+        EXPECT_EQ(row->Color(), ParamImport::kFoundColor) << row->Name().toStdString();
+        EXPECT_EQ(row->ValSet().value_or(QString()), QString());
+    }
+    EXPECT_EQ(Sdo(0)->Color(), ParamImport::kFoundColor);
+    EXPECT_EQ(Sdo(1)->Color(), Motor_Parameter::kColorUnchanged);
+    EXPECT_EQ(Sdo(2)->ValSet().value_or(QString()), QString());
+}
+
+TEST_F(UcServoParamFilesTest, AnEditedFileMarksItsDifferencesAndASecondImportResetsOnlyItsRows)
+{
+    WriteWorkbook(File(QStringLiteral("edited.xlsx")),
+                  {FileRow(0x2001, QStringLiteral("set"), QStringLiteral("2")),
+                   FileRow(42, QStringLiteral("cfg"), QStringLiteral("9")),
+                   FileRow(0x2002, QStringLiteral("RW"), QStringLiteral("9"))},
+                  {FileRow(0x7005, QStringLiteral("mode"), QStringLiteral("5")),
+                   FileRow(0x7017, QStringLiteral("poles"), QStringLiteral("abc"))});
+    Import(File(QStringLiteral("edited.xlsx")));
+    ASSERT_EQ(prompts.size(), 1u);
+    EXPECT_EQ(prompts[0].Remark,
+              QStringLiteral("参数导入: 伺服:1个, SDO:1个, 差异参数: 伺服:1个, SDO:1个"));
+    // Only the marked rows show, ready for write all.
+    EXPECT_EQ(FilterText(), QStringLiteral("导入差异"));
+    EXPECT_EQ(Names(page->ServoModel()), QStringList{"set"});
+    EXPECT_EQ(Names(page->SdoModel()), QStringList{"poles"});
+    EXPECT_EQ(Servo(1)->ValSet(), QStringLiteral("2"));
+    EXPECT_EQ(Servo(1)->Color(), ParamImport::kDifferColor);
+    EXPECT_EQ(Servo(0)->Color(), ParamImport::kFoundColor) << "named, not compared";
+    EXPECT_EQ(Servo(2)->Color(), Motor_Parameter::kColorUnchanged) << "the name differs in case";
+    EXPECT_EQ(Sdo(2)->ValSet(), QStringLiteral("abc"));
+    EXPECT_EQ(Sdo(0)->ValSet().value_or(QString()), QString()) << "the run mode is never marked";
+
+    // A csv file holds servo rows only: it resets the row it names and leaves the SDO mark.
+    QFile csv(File(QStringLiteral("again.csv")));
+    ASSERT_TRUE(csv.open(QIODevice::WriteOnly));
+    csv.write("sCode,Name,VDef\r\n0x2001,set,1.0\r\n");
+    csv.close();
+    Import(csv.fileName());
+    ASSERT_EQ(prompts.size(), 2u);
+    EXPECT_EQ(prompts[1].Remark,
+              QStringLiteral("参数导入: 伺服:1个, SDO:0个, 差异参数: 伺服:0个, SDO:0个"));
+    EXPECT_EQ(FilterText(), QStringLiteral("全部"));
+    EXPECT_EQ(Servo(1)->ValSet().value_or(QString()), QString());
+    EXPECT_EQ(Servo(1)->Color(), ParamImport::kFoundColor);
+    EXPECT_EQ(Sdo(2)->ValSet(), QStringLiteral("abc"));
+    EXPECT_EQ(Sdo(2)->Color(), ParamImport::kDifferColor);
+}
+
+TEST_F(UcServoParamFilesTest, AFailedExportKeepsTheOldFileAndTheRememberedFile)
+{
+    const QString remembered = StoredPath();
+    const QString path = File(QStringLiteral("old.xlsx"));
+    QFile old(path);
+    ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+    old.write("the old workbook");
+    old.close();
+    struct Case
+    {
+        const char* name;
+        QString path;
+        bool syncFails;
+    };
+    const Case cases[] = {
+        {"the disk refuses the data", path, true},
+        {"a folder that does not exist", File(QStringLiteral("gone/new.xlsx")), false},
+        {"a type the writer does not know", File(QStringLiteral("new.txt")), false},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        prompts.clear();
+        FileReplace::SetSyncFailureForTest(c.syncFails);
+        Export(c.path);
+        FileReplace::SetSyncFailureForTest(false);
+        ASSERT_EQ(prompts.size(), 1u);
+        EXPECT_EQ(prompts[0].Info, QStringLiteral("导出所有参数失败!"));
+        EXPECT_EQ(prompts[0].Remark, c.path);
+        EXPECT_EQ(prompts[0].Icon, WinPrompt::ShowIcon::Info);
+        EXPECT_EQ(StoredPath(), remembered);
+    }
+    ASSERT_TRUE(old.open(QIODevice::ReadOnly));
+    EXPECT_EQ(old.readAll(), QByteArray("the old workbook"));
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{"old.xlsx"})
+        << "no temporary file left behind";
+    // The same export on a healthy disk replaces the old file.
+    Export(path);
+    EXPECT_EQ(prompts.back().Info, QStringLiteral("导出所有参数成功!"));
+    EXPECT_EQ(Workbook::FormatOf(path), Workbook::Format::Xlsx);
+    Motor_ParameterList svr;
+    Motor_ParameterList sdo;
+    EXPECT_TRUE(Motor_ParamManager::OpenExcel(path, svr, sdo));
+    EXPECT_EQ(svr.size(), 5u);
+    EXPECT_EQ(sdo.size(), 3u);
+}
+
+TEST_F(UcServoParamFilesTest, CancelledDialogsUnreadableFilesAndAHiddenPageChangeNothing)
+{
+    Servo(1)->set_ValSet(QStringLiteral("7"));
+    const auto untouched = [this] {
+        EXPECT_EQ(Servo(1)->ValSet(), QStringLiteral("7"));
+        EXPECT_EQ(Servo(1)->Color(), Motor_Parameter::kColorUnchanged);
+        EXPECT_TRUE(prompts.empty());
+    };
+    // Cancelled, or a blank name typed into the save dialog.
+    Import(QString());
+    Export(QString());
+    Export(QStringLiteral("   "));
+    EXPECT_EQ(dialogs.size(), 3u);
+    EXPECT_EQ(StoredPath(), dir.path());
+    untouched();
+
+    // A file that is no workbook is remembered (it was chosen), read, and changes nothing.
+    const QString bad = File(QStringLiteral("bad.xlsx"));
+    QFile file(bad);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("PK this is no workbook");
+    file.close();
+    Import(bad);
+    EXPECT_EQ(StoredPath(), QDir::toNativeSeparators(bad));
+    untouched();
+    // The next dialog opens in that file's folder; once the folder is gone, at its own default.
+    Import(QString());
+    EXPECT_EQ(dialogs.back().Folder, dir.path());
+    Global::SaveSettingText(kPathSection, kServoParam, File(QStringLiteral("gone/x.xlsx")));
+    Import(QString());
+    EXPECT_EQ(dialogs.back().Folder, QString());
+    // A bare file name has no folder: the executable's.
+    Global::SaveSettingText(kPathSection, kServoParam, QStringLiteral("x.xlsx"));
+    Export(QString());
+    EXPECT_EQ(dialogs.back().Folder, QDir(QCoreApplication::applicationDirPath()).absolutePath());
+
+    // Not in a shown window: no dialog at all.
+    const size_t asked = dialogs.size();
+    page->hide();
+    page->ButtonOpen_Click();
+    page->ButtonExport_Click();
+    EXPECT_EQ(dialogs.size(), asked);
+    untouched();
+}
+
+// The exported file as another program sees it: it opens in openpyxl with both sheets, a value
+// edited there comes back marked, and where LibreOffice is installed it converts the file
+// without a repair.
+TEST_F(UcServoParamFilesTest, TheExportOpensInOpenpyxlAndAnEditThereComesBackMarked)
+{
+    VANTRIQ_REQUIRE_OPENPYXL(python);
+    Servo(1)->set_Value(QStringLiteral("1.5"));
+    const QString path = File(QStringLiteral("ours.xlsx"));
+    Export(path);
+    ASSERT_EQ(prompts.size(), 1u);
+    ASSERT_EQ(prompts[0].Info, QStringLiteral("导出所有参数成功!"));
+    const QString edit = QStringLiteral("import sys, openpyxl\n"
+                                        "wb = openpyxl.load_workbook(sys.argv[1])\n"
+                                        "print(','.join(ws.title for ws in wb.worksheets))\n"
+                                        "ws = wb['伺服参数']\n"
+                                        "head = [c.value for c in ws[1]]\n"
+                                        "print(len(head))\n"
+                                        "for row in ws.iter_rows(min_row=2):\n"
+                                        "    if row[head.index('Name')].value == 'set':\n"
+                                        "        print(row[head.index('VDef')].value)\n"
+                                        "        row[head.index('VDef')].value = '1.75'\n"
+                                        "wb.save(sys.argv[1])\n");
+    const QStringList out = QString::fromUtf8(RunPython(python, edit, {path})).split('\n');
+    ASSERT_GE(out.size(), 3);
+    EXPECT_EQ(out[0], QStringLiteral("伺服参数,SDO参数"));
+    EXPECT_EQ(out[1], QString::number(Motor_ParamManager::Columns().size()));
+    EXPECT_EQ(out[2], QStringLiteral("1.5")) << "the current value travels in VDef";
+
+    Import(path);
+    ASSERT_EQ(prompts.size(), 2u);
+    EXPECT_EQ(prompts[1].Remark,
+              QStringLiteral("参数导入: 伺服:1个, SDO:1个, 差异参数: 伺服:1个, SDO:0个"));
+    EXPECT_EQ(Servo(1)->ValSet(), QStringLiteral("1.75"));
+
+    const QString office = QStandardPaths::findExecutable(QStringLiteral("soffice"));
+    if (office.isEmpty())
+    {
+        std::cout << "[ NOTE     ] no soffice on PATH: the LibreOffice conversion did not run\n";
+        return;
+    }
+    Export(File(QStringLiteral("fresh.xlsx")));
+    QProcess convert;
+    convert.setWorkingDirectory(dir.path());
+    convert.start(office, {QStringLiteral("--headless"), QStringLiteral("--convert-to"),
+                           QStringLiteral("csv"), QStringLiteral("--outdir"), dir.path(),
+                           File(QStringLiteral("fresh.xlsx"))});
+    ASSERT_TRUE(convert.waitForFinished(120000));
+    EXPECT_EQ(convert.exitCode(), 0);
+    EXPECT_FALSE(convert.readAllStandardError().contains("repair"));
+    EXPECT_TRUE(QFileInfo::exists(File(QStringLiteral("fresh.csv"))));
 }
 
 } // namespace

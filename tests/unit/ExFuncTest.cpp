@@ -91,6 +91,73 @@ INSTANTIATE_TEST_SUITE_P(
         MakeDataCase{"bool", "1", std::nullopt}, MakeDataCase{"", "1", std::nullopt},
         MakeDataCase{"u16", std::nullopt, std::nullopt}));
 
+// A refused set value is told apart: a number beyond its type, or no number of the type at all.
+// Every width's first value outside each end, and the last one inside.
+TEST(ExFuncTest, OutOfRangeNamesNumbersBeyondTheirTypeOnly)
+{
+    struct Case
+    {
+        const char* type;
+        const char* text;
+        bool beyond;
+    };
+    const Case cases[] = {
+        {"u8", "256", true},
+        {"u8", "255", false},
+        {"u8", "-1", true},
+        {"u8", "0", false},
+        {"u8", "-0", false},
+        {"u8", "1e3", true},
+        {"u8", "0x100", true},
+        {"u8", "0xFF", false},
+        {"s8", "128", true},
+        {"s8", "-129", true},
+        {"s8", "-128", false},
+        {"u16", "65536", true},
+        {"s16", "-32769", true},
+        {"s16", "32767", false},
+        {"u32", "4294967296", true},
+        {"u32", "4294967295", false},
+        {"s32", "2147483648", true},
+        {"s32", "-2147483649", true},
+        {"u64", "-1", true},
+        {"u64", "18446744073709551616", true},
+        {"u64", "18446744073709551615", false},
+        {"s64", "9223372036854775808", true},
+        {"s64", "-9223372036854775808", false},
+        {"f32", "1e39", true},
+        {"f32", "-1e39", true},
+        {"f32", "3.4e38", false},
+        {"f64", "1e309", true},
+        {"f64", "1e308", false},
+        // Not numbers of the type: refused for another reason.
+        {"u8", "abc", false},
+        {"u8", "", false},
+        {"s32", "12.5", false},
+        {"f32", "NaN", false},
+        {"u8", "Infinity", false},
+        {"u8", "0xG1", false},
+        {"string", "999999", false},
+        {"bool", "256", false},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.type) + " " + c.text);
+        EXPECT_EQ(ExFunc::OutOfRange(c.type, c.text), c.beyond);
+        if (c.beyond)
+        {
+            EXPECT_FALSE(ExFunc::MakeData(c.type, std::string_view(c.text)).has_value());
+        }
+    }
+    EXPECT_EQ(ExFunc::RangeText("u8"), "0 ~ 255");
+    EXPECT_EQ(ExFunc::RangeText("Int16"), "-32768 ~ 32767");
+    EXPECT_EQ(ExFunc::RangeText("u64"), "0 ~ 18446744073709551615");
+    EXPECT_EQ(ExFunc::RangeText("s64"), "-9223372036854775808 ~ 9223372036854775807");
+    EXPECT_EQ(ExFunc::RangeText("f32"), "-3.4028235E+38 ~ 3.4028235E+38");
+    EXPECT_EQ(ExFunc::RangeText("string"), "");
+    EXPECT_EQ(ExFunc::RangeText("bool"), "");
+}
+
 TEST(ExFuncTest, GetEnumTypeKnowsOnlyItsOwnNames)
 {
     struct Case

@@ -180,6 +180,56 @@ TEST_F(ProtocolRequestTest, RefusedRequestsSendNothingAndSaySo)
     EXPECT_TRUE(peer.Frames().empty());
 }
 
+// A set value its row's type cannot hold is refused before anything is sent: the write and
+// its verification fail (red), the row says why instead of keeping an earlier write's status,
+// and the log names the row. The last value inside the range does go out.
+TEST_F(ProtocolRequestTest, SetValuesBeyondTheirTypeFailRedWithTheRangeAndSendNothing)
+{
+    Global::LogLines().Clear();
+    struct Case
+    {
+        DATA_TYPE type;
+        const char* dataType;
+        const char* text;
+        bool sdo;
+        const char* status;
+    };
+    const Case cases[] = {
+        {DATA_TYPE::U8, "U8", "256", false, "失败-超出U8范围 0 ~ 255"},
+        {DATA_TYPE::U8, "U8", "-1", false, "失败-超出U8范围 0 ~ 255"},
+        {DATA_TYPE::S8, "S8", "-129", false, "失败-超出S8范围 -128 ~ 127"},
+        {DATA_TYPE::U16, "U16", "0x10000", false, "失败-超出U16范围 0 ~ 65535"},
+        {DATA_TYPE::S32, "S32", "2147483648", false, "失败-超出S32范围 -2147483648 ~ 2147483647"},
+        {DATA_TYPE::F32, "F32", "1e39", false, "失败-超出F32范围 -3.4028235E+38 ~ 3.4028235E+38"},
+        {DATA_TYPE::U32, "U32", "4294967296", true, "失败-超出U32范围 0 ~ 4294967295"},
+        {DATA_TYPE::U8, "U8", "abc", true, "失败-设定值无效"},
+        {DATA_TYPE::S16, "S16", "1.5", false, "失败-设定值无效"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.text);
+        const Motor_ParameterPtr row = Row(0x2001, c.type, c.dataType);
+        row->set_ValSet(QString::fromUtf8(c.text));
+        row->set_Status(QStringLiteral("成功"));
+        const bool verified = c.sdo ? driver.WriteReadSdoParameter(row, true)
+                                    : driver.WriteReadSvrParameter(row, true);
+        EXPECT_FALSE(verified);
+        EXPECT_EQ(row->SetColor(), Motor_Parameter::kColorFailed);
+        EXPECT_EQ(row->Status(), QString::fromUtf8(c.status));
+        EXPECT_EQ(row->ValSet(), QString::fromUtf8(c.text)) << "kept for the user to correct";
+        ASSERT_FALSE(Global::LogLines().Lines().isEmpty());
+        EXPECT_TRUE(Global::LogLines().Lines().last().contains(QStringLiteral("0x2001")));
+    }
+    std::this_thread::sleep_for(50ms);
+    EXPECT_TRUE(peer.Frames().empty());
+
+    const Motor_ParameterPtr edge = Row(0x2002, DATA_TYPE::U8, "U8");
+    edge->set_ValSet(QStringLiteral("255"));
+    driver.WriteParameter(edge, false, false);
+    const std::vector<QByteArray> sent = Sent(1);
+    ASSERT_EQ(sent.size(), 1u);
+}
+
 TEST_F(ProtocolRequestTest, SilentDriveMakesWaitingRequestsFalseNotThePreviousResult)
 {
     auto items = std::make_shared<Motor_ParameterList>();

@@ -110,6 +110,23 @@ std::optional<std::vector<std::uint8_t>> RowBytes(const Motor_Parameter& row)
     return ExFunc::MakeData(type, std::string_view(text));
 }
 
+// A set value that does not convert is refused before anything is sent. The row says why (so
+// the status of an earlier write never stands for this one) and the log names the row.
+void ShowRefusedSet(Motor_Parameter& row, const QString& source)
+{
+    const std::string type = row.DataType().toStdString();
+    const QString text = row.ValSet().value_or(QString());
+    const QString why = ExFunc::OutOfRange(type, text.toStdString())
+                            ? QStringLiteral("失败-超出") + row.DataType() +
+                                  QStringLiteral("范围 ") +
+                                  QString::fromStdString(ExFunc::RangeText(type))
+                            : QStringLiteral("失败-设定值无效");
+    row.set_Status(why);
+    Global::LogInfo(QStringLiteral("0x") + Hex4(row.Code()) + QStringLiteral(" ") + row.Name() +
+                        QStringLiteral(" 设定值 \"") + text + QStringLiteral("\": ") + why,
+                    source);
+}
+
 } // namespace
 
 // ---- Identification ----
@@ -373,6 +390,7 @@ bool Motor_Driver::WriteParameter(const Motor_ParameterPtr& row, bool save, bool
     if (!bytes || bytes->empty())
     {
         // Nothing is sent for a value that does not convert: no earlier reply may stand in.
+        ShowRefusedSet(*row, QStringLiteral("WriteParameter"));
         return false;
     }
     const int dev = DevID.load();
@@ -535,6 +553,7 @@ bool Motor_Driver::WriteSdoParameter(const Motor_ParameterPtr& row, bool wait)
     row->IncrementTxCount();
     if (!bytes || bytes->empty())
     {
+        ShowRefusedSet(*row, QStringLiteral("WriteSdoParameter"));
         return false;
     }
     if (bytes->size() > static_cast<size_t>(kPieceBytes))

@@ -72,9 +72,10 @@ const auto kAutoRead = VANTRIQ_PROPERTY(Motor_ParamManager, AutoRead);
 const auto kReadInvMs = VANTRIQ_PROPERTY(Motor_ParamManager, ReadInvMs);
 } // namespace
 
-UcServoParam::UcServoParam(Motor_Driver& driver, QWidget* parent, PromptAsker prompt)
+UcServoParam::UcServoParam(Motor_Driver& driver, QWidget* parent, PromptAsker prompt,
+                           FileDialogAsker files)
     : QWidget(parent), ui(std::make_unique<Ui::UcServoParam>()), m_driver(driver),
-      m_prompt(std::move(prompt))
+      m_prompt(std::move(prompt)), m_files(files ? std::move(files) : SystemFileDialogAsker())
 {
     ui->setupUi(this);
     SetupForm();
@@ -115,9 +116,6 @@ void UcServoParam::SetupForm()
     ui->btnRestoreAll->SetSymbol(0xE777);
     ui->btnImport->SetSymbol(0xE715);
     ui->btnExport->SetSymbol(0xE105);
-    // Import and export of parameter workbooks are not part of this page yet.
-    ui->btnImport->hide();
-    ui->btnExport->hide();
 
     m_svr = new RowListModel(ServoColumns(), this);
     m_sdo = new RowListModel(SdoColumns(), this);
@@ -196,6 +194,8 @@ void UcServoParam::SetupConnections()
     connect(ui->btnReadSdo, &QAbstractButton::clicked, this, &UcServoParam::ButtonSdoReadAll_Click);
     connect(ui->btnWriteAll, &QAbstractButton::clicked, this, &UcServoParam::ButtonWriteAll_Click);
     connect(ui->btnRestoreAll, &QAbstractButton::clicked, this, &UcServoParam::ButtonRestore_Click);
+    connect(ui->btnImport, &QAbstractButton::clicked, this, &UcServoParam::ButtonOpen_Click);
+    connect(ui->btnExport, &QAbstractButton::clicked, this, &UcServoParam::ButtonExport_Click);
     connect(&m_bulk, &QFutureWatcherBase::finished, this, &UcServoParam::Bulk_Finished);
     connect(&m_writeAll, &QFutureWatcherBase::finished, this, &UcServoParam::WriteAll_Finished);
     m_driver.OnParamUpdate.Add(this, [this](bool svr, bool sdo) { MON_OnParamUpdate(svr, sdo); });

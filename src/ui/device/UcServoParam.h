@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "device/engine/Motor_Driver.h"
+#include "ui/tools/FileDialogAsker.h"
 #include "ui/tools/PromptAsker.h"
 
 class QAbstractButton;
@@ -28,7 +29,8 @@ class UcServoParam;
 // below, each in a grid over the store's own row objects (RowListModel); the quick filter, the
 // single read (double click) and write (Enter in a set-value box), and the bulk operations of
 // the tool bar (read attributes, read all, read SDO, write all, restore defaults) with the timed
-// read bound to the store.
+// read bound to the store, and the import and export of parameter workbooks (which send nothing:
+// an import marks the rows whose file value differs, ready for write all).
 //
 // Each grid is without a row source (built before the link was up, until the first matching
 // parameter update), live (the store's list) or a copy (a filtered list of the store's rows).
@@ -63,7 +65,8 @@ public:
     };
 
     explicit UcServoParam(Motor_Driver& driver, QWidget* parent = nullptr,
-                          PromptAsker prompt = SystemPromptAsker());
+                          PromptAsker prompt = SystemPromptAsker(),
+                          FileDialogAsker files = SystemFileDialogAsker());
     ~UcServoParam() override;
 
     // ---- Handlers ----
@@ -81,6 +84,8 @@ public:
     void ButtonSdoReadAll_Click();
     void ButtonWriteAll_Click();
     void ButtonRestore_Click();
+    void ButtonOpen_Click();
+    void ButtonExport_Click();
 
     // ---- State, for the next pages and the tests ----
     RowListModel& ServoModel() const { return *m_svr; }
@@ -117,9 +122,14 @@ private:
     void Bulk_Finished();
     void WriteAll_Finished();
 
+    // The import and export once the dialog named a file.
+    void ImportFrom(const QString& path);
+    void ExportTo(const QString& path);
+
     std::unique_ptr<Ui::UcServoParam> ui;
     Motor_Driver& m_driver;
     PromptAsker m_prompt;
+    FileDialogAsker m_files;
     RowListModel* m_svr = nullptr;
     RowListModel* m_sdo = nullptr;
     CheckHeaderView* m_selAll = nullptr;

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <QDateTime>
+#include <QString>
+
+#include <cstdint>
+
+#include "stores/Motor_ParamManager.h"
+
+// Comparing a parameter workbook with the CAN tables, and the name an export suggests. Pure
+// functions over the store's own row objects (which guard their fields themselves); the store's
+// lists are not touched. Any thread.
+namespace ParamImport {
+
+// Colour of the current value of a row found in the file, and of one whose file value differs.
+constexpr std::uint32_t kFoundColor = 0xFFA9A9A9u;
+constexpr std::uint32_t kDifferColor = 0xFF00FFFFu;
+// The run-mode object: marked as found, never compared.
+constexpr int kRunModeIndex = 0x7005;
+
+// Rows compared (a "设定" servo row, a writable SDO row other than the run mode) and rows whose
+// file value differs, per table.
+struct Counts
+{
+    int Svr = 0;
+    int Sdo = 0;
+    int SvrDiff = 0;
+    int SdoDiff = 0;
+
+    bool operator==(const Counts&) const = default;
+};
+
+// Marks the rows of [in] items and [in] sdos that the file's rows name. A file row names the
+// first table row with its Code and exactly its Name; rows of either side without a partner
+// are left alone. A named row loses its set value and shows its value dark grey; a compared row
+// whose value differs numerically from the file's VDef (1.50 is 1.5; a text that is no number
+// counts as 0) gets the file's VDef text, unchanged, as set value and a cyan value. SDO rows
+// whose Prop lacks "写" are not named at all. Rows notify only where a field changes.
+Counts Mark(const Motor_ParameterList& items, const Motor_ParameterList& sdos,
+            const Motor_ParameterList& fileSvr, const Motor_ParameterList& fileSdo);
+
+// "参数导入: 伺服:a个, SDO:b个, 差异参数: 伺服:c个, SDO:d个".
+QString LogText(const Counts& counts);
+
+// The two texts compared as numbers: the fixed number format (blanks, a sign, a decimal point,
+// group separators, an exponent); an absent, non-numeric or non-finite text counts as 0.
+bool SameNumber(const QString& a, const QString& b);
+
+// "PRM_" + [in] modelText without path separators, drive colons and control characters + "_" +
+// [in] when as "yyyyMMdd_HHmmss" + ".xlsx".
+QString ExportFileName(const QString& modelText, const QDateTime& when);
+
+} // namespace ParamImport
