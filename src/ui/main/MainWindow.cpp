@@ -73,7 +73,7 @@ MainWindow::MainWindow(Motor_Driver& driver, PageFactory* factory, QWidget* pare
 MainWindow::~MainWindow()
 {
     // The stop tasks post back to this window: none may outlive it.
-    m_stopPool.waitForDone();
+    WaitForPool(m_stopPool);
 }
 
 void MainWindow::OnInitialized()
@@ -544,7 +544,7 @@ void MainWindow::MainWindow_Closed()
         }
     }
     // An emergency stop still on its way ends before the link closes under it.
-    m_stopPool.waitForDone();
+    WaitForPool(m_stopPool);
     m_driver.Close();
     QThread::msleep(kCloseWaitMs);
     emit Closed();
