@@ -92,7 +92,9 @@ void DemarcateEth2::ButtonCliEncoder_Click()
             FinishWrite(QString(), kFailColour);
             return;
         }
-        QTimer::singleShot(kShutdownPauseMs, this, [this, value] { WriteMode(value); });
+        // Precise: a coarse timer may fire early, and the drive is given the whole pause.
+        QTimer::singleShot(kShutdownPauseMs, Qt::PreciseTimer, this,
+                           [this, value] { WriteMode(value); });
     });
 }
 
