@@ -24,39 +24,19 @@
 // slave 1, in which order and with which gaps, and what the boxes show, also on failures.
 namespace {
 
-class DemarcateEth2Test : public EthercatPageTest
+class DemarcateEth2Test : public EthercatPageWindowTest<DemarcateEth2>
 {
 protected:
-    void SetUp() override
-    {
-        EthercatPageTest::SetUp();
-        RecordToasts();
-        Global::LogLines().Clear();
-    }
-
     void TearDown() override
     {
         if (page != nullptr)
         {
             EXPECT_TRUE(WaitUntil([this] { return page->EnablesRunning() == 0; }));
         }
-        window.reset();
-        EthercatPageTest::TearDown();
+        EthercatPageWindowTest::TearDown();
     }
 
-    void Open()
-    {
-        page = new DemarcateEth2(driver);
-        window = std::make_unique<WinTemplate>(page, QStringLiteral("标定"), 450, 400);
-        window->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
-    }
-
-    template <class T>
-    T* Find(const char* name) const
-    {
-        return page->findChild<T*>(QString::fromLatin1(name));
-    }
+    void Open() { EthercatPageWindowTest::Open(QStringLiteral("标定"), 450, 400); }
 
     // Chooses [in] position in cboTest (-1: none), presses "写入" and waits for the write.
     void WriteMode(int position)
@@ -99,9 +79,6 @@ protected:
         }
         return out;
     }
-
-    DemarcateEth2* page = nullptr;
-    std::unique_ptr<WinTemplate> window;
 };
 
 // Each position writes its value to slave 1 and shows " <value>, "; position 0 first shuts the

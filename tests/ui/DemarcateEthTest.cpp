@@ -49,35 +49,10 @@ QCheckBox* CheckAll(QWidget* page)
     return page->findChild<QCheckBox*>(QStringLiteral("checkAll"));
 }
 
-class DemarcateEthTest : public EthercatPageTest
+class DemarcateEthTest : public EthercatPageWindowTest<DemarcateEth>
 {
 protected:
-    void SetUp() override
-    {
-        EthercatPageTest::SetUp();
-        RecordToasts();
-        Global::LogLines().Clear();
-    }
-
-    void TearDown() override
-    {
-        window.reset();
-        EthercatPageTest::TearDown();
-    }
-
-    void Open()
-    {
-        page = new DemarcateEth(driver);
-        window = std::make_unique<WinTemplate>(page, QStringLiteral("零位清零"), 500, 600);
-        window->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
-    }
-
-    template <class T>
-    T* Find(const char* name) const
-    {
-        return page->findChild<T*>(QString::fromLatin1(name));
-    }
+    void Open() { EthercatPageWindowTest::Open(QStringLiteral("零位清零"), 500, 600); }
 
     QString Shown() const { return Find<QLineEdit>("txbCalRet")->text(); }
 
@@ -102,9 +77,6 @@ protected:
         return "sdo_iWrite " + std::to_string(slave) + " 0x22D0:00 " + std::to_string(value) +
                " -> " + std::to_string(result);
     }
-
-    DemarcateEth* page = nullptr;
-    std::unique_ptr<WinTemplate> window;
 };
 
 // The build sequence as a page sees it: every slave ticked in node order, then unticked again

@@ -6,12 +6,15 @@
 
 #include <dlfcn.h>
 
+#include <memory>
 #include <vector>
 
 #include "../unit/EthercatTestSupport.h"
 #include "DevicePageFixture.h"
 #include "core/Global.h"
+#include "core/LogLineList.h"
 #include "device/ethercat/EthercatLink.h"
+#include "ui/template/WinTemplate.h"
 
 // The EtherCAT pages against the simulated master library: the wrapper pointed at the build's
 // simulated library, a fresh bus of three slaves, and the link's pauses shortened. Connect()
@@ -94,4 +97,41 @@ protected:
     }
 
     SimControl m_sim;
+};
+
+// One EtherCAT page in its tool window, as the main window opens it, with notices recorded and
+// the log emptied.
+template <class Page>
+class EthercatPageWindowTest : public EthercatPageTest
+{
+protected:
+    void SetUp() override
+    {
+        EthercatPageTest::SetUp();
+        RecordToasts();
+        Global::LogLines().Clear();
+    }
+
+    void TearDown() override
+    {
+        window.reset();
+        EthercatPageTest::TearDown();
+    }
+
+    void Open(const QString& title, int width, int height)
+    {
+        page = new Page(driver);
+        window = std::make_unique<WinTemplate>(page, title, width, height);
+        window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    }
+
+    template <class T>
+    T* Find(const char* name) const
+    {
+        return page->template findChild<T*>(QString::fromLatin1(name));
+    }
+
+    Page* page = nullptr;
+    std::unique_ptr<WinTemplate> window;
 };
