@@ -22,6 +22,7 @@
 #include "core/LogLineList.h"
 #include "core/platform/SettingsStore.h"
 #include "device/engine/Motor_Driver.h"
+#include "device/engine/StepTestRun.h"
 
 namespace {
 // The log's shared state. One mutex serialises the file appends of every thread and the queue of
@@ -341,6 +342,9 @@ void Global::ShutdownDriver()
     }
     if (driver != nullptr)
     {
+        // A step test commands the drive from its own thread: it ends, resetting the drive, while
+        // the port is still open.
+        StepTestRun::StopAndJoinAll();
         driver->Close();
         // Pages run their waits (calibration, firmware update, reads) as pool tasks that hold
         // the driver; with the port closed each ends within its own time-out, and none may

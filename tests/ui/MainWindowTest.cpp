@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <memory>
 #include <vector>
@@ -22,7 +23,9 @@
 #include "core/LogLineList.h"
 #include "core/WindowPlacement.h"
 #include "device/engine/Motor_Driver.h"
+#include "device/engine/StepTestRun.h"
 #include "device/records/StepTest.h"
+#include "ui/device/UcTestStep.h"
 #include "ui/main/MainWindow.h"
 #include "ui/main/PageFactory.h"
 #include "ui/styles/GlyphMap.h"
@@ -539,6 +542,45 @@ TEST_F(MainWindowTest, EmergencyStopWithoutLinksStopsTheStepTestOnly)
     EXPECT_FALSE(m_driver.FastMode.load());
     EXPECT_EQ(done.count(), 1);
     EXPECT_EQ(window.EmergencyStopsRunning(), 0);
+}
+
+// The step test of another window (the CAN motion panel hosts one of its own) is stopped by the
+// emergency stop and by closing the main window as well; its thread ends and resets its drive.
+TEST_F(MainWindowTest, EmergencyStopAndClosingEndTheStepTestsOfEveryWindow)
+{
+    struct Case
+    {
+        const char* name;
+        bool close;
+    };
+    for (const Case c : {Case{"emergency stop", false}, Case{"close", true}})
+    {
+        SCOPED_TRACE(c.name);
+        TestWindow& window = Make();
+        std::atomic<int> stops{0};
+        StepRig rig;
+        rig.Run = [] {};
+        rig.StopDrive = [&stops] { ++stops; };
+        rig.SetPosition = [](double) {};
+        rig.MechPos = [] { return std::optional<double>(); }; // never arrives
+        rig.DevSta = [] { return DEV_STA::停止; };
+        UcTestStep other(m_driver, rig);
+        other.stepTest->TryParse(QStringLiteral("0.5,0\r\n"));
+        other.findChild<QAbstractButton*>(QStringLiteral("btnGo"))->click();
+        ASSERT_TRUE(other.TestRunning());
+        if (c.close)
+        {
+            EXPECT_TRUE(window.close());
+        }
+        else
+        {
+            Child<QAbstractButton>(QStringLiteral("btnEStop"))->click();
+        }
+        EXPECT_FALSE(other.stepTest->Start());
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !other.TestRunning(); }, 10000));
+        EXPECT_EQ(stops.load(), 1);
+        m_window.reset();
+    }
 }
 
 // A control panel without a step test makes the stop say so instead of stopping a stand-in;

@@ -2,7 +2,9 @@
 
 #include <QWidget>
 
+#include <cstdint>
 #include <memory>
+#include <vector>
 
 namespace Ui {
 class UcTestStep;
@@ -11,20 +13,32 @@ class UcTestStep;
 class Motor_Driver;
 class QLineEdit;
 class QPushButton;
+class ShownRefresh;
+class StepGridModel;
 class StepTest;
+class StepTestRun;
+struct StepRig;
 
-// The step-test panel as its hosts see it: the step-test model (stepTest) whose Start a host
-// clears to end a running test, and the boxes and the button the hosts fill and enable (the
-// trajectory speed and acceleration, the single target angle). The step list, its thread and
-// its own buttons come with the step test itself; until then the panel edits nothing and sends
-// nothing. UI thread only.
+// The step-test panel: the step list (edited in the grid and its menu, stored in the settings),
+// how often it runs, the start and stop button, the trajectory speed and acceleration and a single
+// target angle. A test runs on a thread of its own (StepTestRun) and ends on the button, on a
+// host's stop (Start = false), on the emergency stop, on a drive fault, on a lost link and when
+// the panel goes. UI thread only.
 class UcTestStep : public QWidget
 {
     Q_OBJECT
 
 public:
-    // [in] driver: the engine the test will command; it outlives the panel.
+    static inline const QString kStartText = QStringLiteral("开始");
+    static inline const QString kStopText = QStringLiteral("结束");
+    static constexpr std::uint16_t kTrajVelCode = 0x701C;
+    static constexpr std::uint16_t kTrajAccCode = 0x701D;
+
+    // [in] driver: the engine the test commands; it outlives the panel.
     explicit UcTestStep(Motor_Driver& driver, QWidget* parent = nullptr);
+    // [in] rig: what the test does to the drive, in place of the driver's (tests).
+    UcTestStep(Motor_Driver& driver, StepRig rig, QWidget* parent = nullptr);
+    // Stops a running test and waits for its thread.
     ~UcTestStep() override;
 
     // The model, a child of the panel, named "ucStep" as the panel is in its hosts.
@@ -35,7 +49,35 @@ public:
     QLineEdit* txbPos() const;
     QPushButton* btnSetTraj() const;
 
+    // The thread of a test still runs (it may be finishing a hold after a stop).
+    bool TestRunning() const;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
+    void ButtonGo_Click();
+    void ButtonSetTraj_Click();
+    void ButtonSet_Click();
+    void MenuItem_Click(QAction* item);
+    void DataGrid_CellEditEnding();
+    void ShowContextMenu(const QPoint& at);
+    void SelectionChanged();
+    void CommitRepCount();
+    // The controls as a running (or ending) test leaves them, and back.
+    void LockForTest(bool running);
+    // Posted by the test thread when test [in] generation has ended.
+    void TestEnded(std::uint64_t generation);
+    void Refresh();
+
     std::unique_ptr<Ui::UcTestStep> ui;
     Motor_Driver& m_driver;
+    StepGridModel* m_grid;
+    ShownRefresh* m_refresh;
+    std::unique_ptr<StepTestRun> m_run;
+    // The steps whose changes refresh the grid.
+    std::shared_ptr<const std::vector<std::shared_ptr<class StepParamerer>>> m_watched;
+    // Counts the tests started; a late end of an old test leaves a newer one alone.
+    std::uint64_t m_generation = 0;
+    bool m_showing = false; // a refresh moves the selection; it writes no CurIndex
 };

@@ -15,6 +15,7 @@
 #include "core/Global.h"
 #include "core/Handover.h"
 #include "device/engine/Motor_Driver.h"
+#include "device/engine/StepTestRun.h"
 #include "device/records/StepTest.h"
 #include "ui/binding/Binding.h"
 #include "ui/main/FlowLayout.h"
@@ -335,6 +336,8 @@ void MainWindow::ButtonWinSta_Click(QAbstractButton* sender)
 
 void MainWindow::StopStepTest()
 {
+    // Every step test of the process, whichever window hosts it.
+    StepTestRun::StopAll();
     StepTest* model = StepModel();
     if (model == nullptr)
     {

@@ -1,0 +1,86 @@
+#include <QAbstractButton>
+#include <QComboBox>
+#include <QDir>
+#include <QSignalSpy>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "ShotDir.h"
+
+#include "core/Global.h"
+#include "device/engine/Motor_Driver.h"
+#include "device/records/StepTest.h"
+#include "drive/DriveSim.h"
+#include "stores/Motor_ParamManager.h"
+#include "ui/device/UcDevControl.h"
+#include "ui/device/UcTestStep.h"
+#include "ui/styles/Theme.h"
+
+// The review picture of the step test at work: the device control panel in position mode,
+// linked to the simulated drive, in the second of three counted passes.
+namespace {
+
+constexpr int kLongWaitMs = 60000;
+
+TEST(StepTestScreenshotTest, TheStepTestRunningInTheControlPanel)
+{
+    Theme::Apply();
+    QTemporaryDir dir;
+    const QString previous = Global::SettingsFileForTest();
+    Global::SetSettingsFileForTest(dir.filePath(QStringLiteral("settings.ini")));
+    {
+        StepTest seed;
+        seed.TryParse(QStringLiteral("1.2,1\r\n-0.8,1.5\r\n,0\r\n0.4,2\r\n"));
+        seed.set_Repeat(false);
+        seed.set_RepCount(3);
+        seed.Save();
+    }
+    drivesim::DriveSim sim;
+    const std::string path = sim.Start();
+    ASSERT_FALSE(path.empty()) << sim.LastError();
+    {
+        Motor_Driver driver;
+        Motor_ParamManager store(QString::fromUtf8(VANTRIQ_SHIPPED_DATABASE));
+        store.OpenSQLite();
+        driver.ParamManager().set_Items(store.Items());
+        driver.ParamManager().set_SDOs(store.SDOs());
+        driver.set_ConnectType(1);
+        UcDevControl panel(driver);
+        panel.setWindowTitle(QStringLiteral("UcDevControl"));
+        panel.resize(440, 760);
+        panel.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel));
+        driver.OnCommunicate.Raise(1);
+        std::atomic_bool linked{false};
+        driver.OnStateChanged.Add(&panel, [&linked](EVMODE mode, const QVariant& on) {
+            linked.store(linked.load() || (mode == EVMODE::COMMSTA && on.toBool()));
+        });
+        ASSERT_TRUE(driver.Open(QString::fromStdString(path), drivesim::kLineBaud, 8,
+                                SerialPort::StopBits::One, SerialPort::Parity::None));
+        ASSERT_TRUE(QTest::qWaitFor([&linked] { return linked.load(); }, kLongWaitMs));
+
+        QSignalSpy done(&panel, &UcDevControl::ModeSwitchDone);
+        panel.findChild<QComboBox*>(QStringLiteral("cboRunMode"))->setCurrentIndex(1);
+        ASSERT_TRUE(done.wait(kLongWaitMs));
+        UcTestStep& step = panel.StepPanel();
+        step.findChild<QAbstractButton*>(QStringLiteral("btnGo"))->click();
+        StepTest& model = *step.stepTest;
+        // In the second pass, on its second step (which lasts its 1.5 s hold at least).
+        ASSERT_TRUE(QTest::qWaitFor([&] { return model.CurNum() >= 1.0 && model.CurIndex() == 1; },
+                                    kLongWaitMs));
+        QTest::qWait(300);
+        const QDir shots(ShotDir());
+        EXPECT_TRUE(panel.grab().save(shots.filePath(QStringLiteral("step-test.png"))));
+        step.findChild<QAbstractButton*>(QStringLiteral("btnGo"))->click();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !step.TestRunning(); }, kLongWaitMs));
+        driver.Close();
+    }
+    Global::SetSettingsFileForTest(previous);
+}
+
+} // namespace
