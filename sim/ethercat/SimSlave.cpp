@@ -20,6 +20,8 @@ constexpr int kVelocityTarget = 0x60FF;
 constexpr int kErrorCode = 0x603F;
 constexpr int kZeroValueRead = 0x3048;
 constexpr int kZeroValueWrite = 0x22D0;
+constexpr int kCalibrationMode = 0x2000;
+constexpr std::int64_t kCalibrationModeNormal = 0xF0;
 
 // Profile and cyclic modes of 0x6060.
 constexpr std::int64_t kModePp = 1;
@@ -66,8 +68,10 @@ SimSlave::SimSlave(int position) : m_name("Vantriq Sim Drive " + std::to_string(
     Add(kVelocityTarget, 0, 4, true, true, 0);
     // Vendor objects: calibration mode, zero value (read and write), MIT gains and the two
     // factors whose quotient scales the displayed velocity.
-    Add(0x2000, 0, 2, false, true, 0);
-    Add(kZeroValueRead, 0, 4, true, false, 0);
+    // The calibration mode rests at 0x00F0 (normal operation); each slave's encoder stands at a
+    // zero value of its own, so a mix-up between slaves shows.
+    Add(kCalibrationMode, 0, 2, false, true, kCalibrationModeNormal);
+    Add(kZeroValueRead, 0, 4, true, false, 4096 * static_cast<std::int64_t>(position) + 123);
     Add(kZeroValueWrite, 0, 4, true, true, 0);
     Add(0x2160, 0, 4, false, true, 0);
     Add(0x2161, 0, 4, false, true, 0);

@@ -32,6 +32,7 @@ struct SimControl
     void (*clear_calls)() = nullptr;
     void (*force_read)(int, int, int, int, long long) = nullptr;
     void (*set_unnamed)(int, int) = nullptr;
+    long long (*call_time_ms)(int) = nullptr;
 
     void* handle = nullptr;
 
@@ -49,7 +50,8 @@ struct SimControl
                Resolve(is_operational, "sim_is_operational") &&
                Resolve(set_foe_dir, "sim_set_foe_dir") && Resolve(call_count, "sim_call_count") &&
                Resolve(call_line, "sim_call_line") && Resolve(clear_calls, "sim_clear_calls") &&
-               Resolve(force_read, "sim_force_read") && Resolve(set_unnamed, "sim_set_unnamed");
+               Resolve(force_read, "sim_force_read") && Resolve(set_unnamed, "sim_set_unnamed") &&
+               Resolve(call_time_ms, "sim_call_time_ms");
     }
 
     template <typename Fn>
@@ -70,6 +72,23 @@ struct SimControl
             lines.emplace_back(buffer);
         }
         return lines;
+    }
+
+    // The call log with the time of each line, in ms (only differences mean something).
+    struct TimedCall
+    {
+        std::string Line;
+        long long AtMs = 0;
+    };
+    std::vector<TimedCall> TimedCalls() const
+    {
+        std::vector<TimedCall> out;
+        const std::vector<std::string> lines = Calls();
+        for (size_t i = 0; i < lines.size(); ++i)
+        {
+            out.push_back({lines[i], call_time_ms(static_cast<int>(i))});
+        }
+        return out;
     }
 
     // Calls whose line starts with `prefix`.

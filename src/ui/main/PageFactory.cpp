@@ -7,6 +7,8 @@
 #include "ui/coder/Coder.h"
 #include "ui/communication/Communication.h"
 #include "ui/demarcate/Demarcate.h"
+#include "ui/demarcate/DemarcateEth.h"
+#include "ui/demarcate/DemarcateEth2.h"
 #include "ui/device/UcDevControl.h"
 #include "ui/device/UcDevError.h"
 #include "ui/device/UcDevErrorEth.h"
@@ -107,6 +109,12 @@ QWidget* PageFactory::MakePage(ToolPage page, Motor_Driver& driver)
         break;
     case ToolPage::Demarcate:
         widget = new Demarcate(driver);
+        break;
+    case ToolPage::DemarcateEth:
+        widget = new DemarcateEth(driver);
+        break;
+    case ToolPage::DemarcateEth2:
+        widget = new DemarcateEth2(driver);
         break;
     case ToolPage::Coder:
         widget = new Coder(driver);
