@@ -72,8 +72,9 @@ double ProcessCpuSeconds()
 
 // End to end: the simulated drive streams numbered frames as fast as a 921600-baud line carries
 // them, its writes cut at random points, and the engine's receive thread reads and de-frames
-// them over the pseudo-terminal. Reports frames per second received, frames lost, and the CPU
-// time per frame of the whole process (engine and simulator together).
+// them over the pseudo-terminal. Reports frames per second received over the stream (its start
+// to its last frame's arrival), frames lost, and the CPU time per frame of the whole process
+// (engine and simulator together) over the same time.
 void BM_EndToEnd(benchmark::State& state)
 {
     using namespace std::chrono_literals;
@@ -99,12 +100,23 @@ void BM_EndToEnd(benchmark::State& state)
         const auto start = std::chrono::steady_clock::now();
         sim.StartStream({drivesim::StreamKind::Numbered});
         std::this_thread::sleep_for(std::chrono::milliseconds(state.range(0)));
-        sent += sim.StopStream();
-        sim.WaitOutputDrained(2s);
-        std::this_thread::sleep_for(200ms); // the last read and its quiet time
-        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        received += driver.FramesReceived() - before;
+        const std::uint64_t streamed = sim.StopStream();
+        sent += streamed;
+        // The stream is timed from its start to its last frame's arrival, not to the end of
+        // the waits after it: watched at a fine step, which costs little CPU.
+        const auto deadline = std::chrono::steady_clock::now() + 2s;
+        auto last = std::chrono::steady_clock::now();
+        while (driver.FramesReceived() - before < streamed &&
+               std::chrono::steady_clock::now() < deadline)
+        {
+            std::this_thread::sleep_for(100us);
+            last = std::chrono::steady_clock::now();
+        }
+        seconds += std::chrono::duration<double>(last - start).count();
         cpu += ProcessCpuSeconds() - cpuBefore;
+        sim.WaitOutputDrained(2s);
+        std::this_thread::sleep_for(200ms); // anything late still counts as received
+        received += driver.FramesReceived() - before;
     }
     driver.Close();
     sim.Stop();

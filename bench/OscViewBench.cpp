@@ -3,13 +3,19 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QWindow>
 
 #include <atomic>
 #include <cmath>
+#include <cstdio>
 #include <ctime>
 #include <functional>
+#include <limits>
+#include <map>
 #include <memory>
 #include <random>
 #include <vector>
@@ -24,112 +30,363 @@
 #include "ui/osc/UcOscView.h"
 #include "ui/template/WinTemplate.h"
 
-// The oscilloscope chart's redraw, offscreen: eight channels of N points each, drawn by
-// QCustomPlot (adaptive sampling) into a 1000 x 600 chart. Targets on the development machine:
-// under 16 ms per redraw at 8 x 100 000 points, under 50 ms at 8 x 1 000 000.
-//   OscViewBench --benchmark_repetitions=5   (the median is the figure to quote)
+// The oscilloscope chart, offscreen, shown at 1000 x 600: its redraw, its first draw and a live
+// redraw of a full chart, each beside plain QCustomPlot drawing the same points into a graph of
+// its own (adaptive sampling, the same size) in the same run; and the peak memory of a probe
+// process of each (run by BM_ChartMemory, or by hand: OscViewBench --memory-probe=chart|plain).
+//   OscViewBench --benchmark_repetitions=3   (the median is the figure to quote)
 
 namespace {
 constexpr int kChannels = 8;
 constexpr int kWidthPx = 1000;
 constexpr int kHeightPx = 600;
+constexpr int kBigPoints = 1000000;
 
-QApplication& App()
+// The same input for both sides: [in] points sample times (1 kHz) and eight noisy sines with a
+// gap (NaN) every 1000th sample.
+struct Input
 {
-    static int argc = 3;
-    static char name[] = "OscViewBench";
-    static char platformFlag[] = "-platform";
-    static char platform[] = "offscreen";
-    static char* argv[] = {name, platformFlag, platform, nullptr};
-    static QApplication app(argc, argv);
-    return app;
-}
+    QVector<double> Keys;
+    std::vector<QVector<double>> Values;
+};
 
-// Eight noisy sines of [in] points samples at 1 kHz, with a gap every 1000th sample.
-std::shared_ptr<OscPlotViewModel> FilledModel(int points)
+Input MakeInput(int points)
 {
-    auto model = OscPlotViewModel::Create();
-    OscPlotViewModel::DataLists data(kChannels);
+    Input input;
+    input.Keys.resize(points);
+    input.Values.assign(kChannels, QVector<double>(points));
     std::mt19937 generator(1);
     std::uniform_real_distribution<double> noise(-0.1, 0.1);
+    for (int i = 0; i < points; ++i)
+    {
+        input.Keys[i] = i / 1000.0;
+    }
     for (int c = 0; c < kChannels; ++c)
     {
-        auto& list = data[static_cast<std::size_t>(c)];
-        list.reserve(static_cast<std::size_t>(points));
         for (int i = 0; i < points; ++i)
         {
-            const double t = i / 1000.0;
-            std::optional<double> value;
-            if (i % 1000 != 999)
-            {
-                value = std::sin(t * (c + 1)) * (c + 1) + noise(generator);
-            }
-            list.emplace_back(t, value);
+            input.Values[static_cast<std::size_t>(c)][i] =
+                i % 1000 == 999 ? std::numeric_limits<double>::quiet_NaN()
+                                : std::sin(input.Keys[i] * (c + 1)) * (c + 1) + noise(generator);
         }
     }
-    model->InitSeries(data, std::nullopt, points);
+    return input;
+}
+
+// A model holding [in] input as a trace leaves it: eight channels of that many points, fed
+// sample by sample.
+std::shared_ptr<OscPlotViewModel> ModelOf(const Input& input)
+{
+    auto model = OscPlotViewModel::Create();
+    model->NewLine(false, static_cast<int>(input.Keys.size()));
+    std::vector<std::optional<double>> values(kChannels);
+    for (int i = 0; i < input.Keys.size(); ++i)
+    {
+        for (int c = 0; c < kChannels; ++c)
+        {
+            const double v = input.Values[static_cast<std::size_t>(c)][i];
+            values[static_cast<std::size_t>(c)] =
+                std::isnan(v) ? std::nullopt : std::optional<double>(v);
+        }
+        model->UpdateSeries(input.Keys[i] * 1000.0, values);
+    }
     return model;
+}
+
+// Shows [in] plot as a top-level window of 1000 x 600 and lets it settle; false when it did not
+// get that size.
+bool ShowAtSize(QWidget& plot)
+{
+    plot.resize(kWidthPx, kHeightPx);
+    plot.show();
+    for (int i = 0;
+         i < 50 && !(plot.isVisible() && plot.windowHandle() && plot.windowHandle()->isExposed());
+         ++i)
+    {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(2);
+    }
+    QCoreApplication::processEvents();
+    return plot.isVisible() && plot.width() == kWidthPx && plot.height() == kHeightPx;
+}
+
+// Plain QCustomPlot: eight graphs with the input's points.
+void FillPlain(QCustomPlot& plot, const Input& input)
+{
+    for (int c = 0; c < kChannels; ++c)
+    {
+        QCPGraph* graph = plot.addGraph();
+        graph->setAdaptiveSampling(true);
+        graph->setPen(QPen(QColor::fromHsv(c * 40, 255, 255)));
+        graph->setData(input.Keys, input.Values[static_cast<std::size_t>(c)], true);
+    }
+    plot.rescaleAxes();
+}
+
+const Input& BigInput()
+{
+    static const Input input = MakeInput(kBigPoints);
+    return input;
+}
+
+const Input& InputOf(int points)
+{
+    if (points == kBigPoints)
+    {
+        return BigInput();
+    }
+    static std::map<int, Input> inputs;
+    auto it = inputs.find(points);
+    if (it == inputs.end())
+    {
+        it = inputs.emplace(points, MakeInput(points)).first;
+    }
+    return it->second;
 }
 
 void BM_Redraw(benchmark::State& state)
 {
-    App();
     const int points = static_cast<int>(state.range(0));
     OscChart chart;
-    chart.resize(kWidthPx, kHeightPx);
-    chart.SetModel(FilledModel(points));
-    chart.Redraw(); // the first redraw copies the points
+    if (!ShowAtSize(chart))
+    {
+        state.SkipWithError("the chart was not shown at 1000 x 600");
+        return;
+    }
+    chart.SetModel(ModelOf(InputOf(points)));
+    chart.Redraw(); // the first draw builds the index
     for (auto _ : state)
     {
         chart.Redraw();
     }
     state.counters["points"] = static_cast<double>(points) * kChannels;
+    state.counters["width"] = chart.width();
 }
 BENCHMARK(BM_Redraw)
     ->Arg(10000)
     ->Arg(100000)
-    ->Arg(1000000)
+    ->Arg(kBigPoints)
     ->Unit(benchmark::kMillisecond)
     ->MinTime(1.0);
 
-// The live case: 6000 points a channel, 100 new samples (one trace update) before each redraw.
+void BM_PlainRedraw(benchmark::State& state)
+{
+    const int points = static_cast<int>(state.range(0));
+    QCustomPlot plot;
+    if (!ShowAtSize(plot))
+    {
+        state.SkipWithError("the plot was not shown at 1000 x 600");
+        return;
+    }
+    FillPlain(plot, InputOf(points));
+    plot.replot();
+    for (auto _ : state)
+    {
+        plot.replot();
+    }
+    state.counters["points"] = static_cast<double>(points) * kChannels;
+}
+BENCHMARK(BM_PlainRedraw)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Arg(kBigPoints)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(1.0);
+
+// The first draw of points already held (a trace just ended, a file just opened): the chart takes
+// the model and draws; plain QCustomPlot takes the arrays into its graphs and draws.
+void BM_FirstDraw(benchmark::State& state)
+{
+    const std::shared_ptr<OscPlotViewModel> model = ModelOf(BigInput());
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        auto chart = std::make_unique<OscChart>();
+        if (!ShowAtSize(*chart))
+        {
+            state.SkipWithError("the chart was not shown at 1000 x 600");
+            return;
+        }
+        state.ResumeTiming();
+        chart->SetModel(model);
+        chart->Redraw();
+        state.PauseTiming();
+        chart.reset();
+        state.ResumeTiming();
+    }
+    state.counters["points"] = static_cast<double>(kBigPoints) * kChannels;
+}
+BENCHMARK(BM_FirstDraw)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_PlainFirstDraw(benchmark::State& state)
+{
+    const Input& input = BigInput();
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        auto plot = std::make_unique<QCustomPlot>();
+        if (!ShowAtSize(*plot))
+        {
+            state.SkipWithError("the plot was not shown at 1000 x 600");
+            return;
+        }
+        state.ResumeTiming();
+        FillPlain(*plot, input);
+        plot->replot();
+        state.PauseTiming();
+        plot.reset();
+        state.ResumeTiming();
+    }
+    state.counters["points"] = static_cast<double>(kBigPoints) * kChannels;
+}
+BENCHMARK(BM_PlainFirstDraw)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The live case with a full chart: [in] range(0) points a channel, 100 new samples (one trace
+// update) before each redraw, the oldest dropped. The redraw should cost what the new points and
+// the drawing cost, whatever the points held.
 void BM_RedrawLive(benchmark::State& state)
 {
-    App();
-    constexpr int kLivePoints = 6000;
-    auto model = OscPlotViewModel::Create();
-    model->NewLine(false, kLivePoints);
+    const int livePoints = static_cast<int>(state.range(0));
+    const std::shared_ptr<OscPlotViewModel> model = ModelOf(InputOf(livePoints));
     OscChart chart;
-    chart.resize(kWidthPx, kHeightPx);
+    if (!ShowAtSize(chart))
+    {
+        state.SkipWithError("the chart was not shown at 1000 x 600");
+        return;
+    }
     chart.SetModel(model);
-    double timeMs = 0;
-    const auto feed = [&](int samples) {
-        for (int i = 0; i < samples; ++i, timeMs += 1)
+    chart.Redraw();
+    double timeMs = livePoints;
+    std::vector<std::optional<double>> values(kChannels);
+    for (auto _ : state)
+    {
+        for (int i = 0; i < 100; ++i, timeMs += 1)
         {
-            std::vector<std::optional<double>> values(kChannels);
             for (int c = 0; c < kChannels; ++c)
             {
                 values[static_cast<std::size_t>(c)] = std::sin(timeMs / 100.0 + c);
             }
-            model->UpdateSeries(timeMs, std::move(values));
+            model->UpdateSeries(timeMs, values);
         }
-    };
-    feed(kLivePoints);
-    chart.Redraw();
-    for (auto _ : state)
-    {
-        feed(100);
         chart.Redraw();
     }
+    state.counters["points"] = static_cast<double>(livePoints) * kChannels;
 }
-BENCHMARK(BM_RedrawLive)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RedrawLive)->Arg(6000)->Arg(kBigPoints)->Unit(benchmark::kMillisecond);
+
+// The same on plain QCustomPlot: the oldest 100 points removed, 100 added, redrawn.
+void BM_PlainRedrawLive(benchmark::State& state)
+{
+    const int livePoints = static_cast<int>(state.range(0));
+    QCustomPlot plot;
+    if (!ShowAtSize(plot))
+    {
+        state.SkipWithError("the plot was not shown at 1000 x 600");
+        return;
+    }
+    FillPlain(plot, InputOf(livePoints));
+    plot.replot();
+    double timeMs = livePoints;
+    QVector<double> keys(100);
+    QVector<double> values(100);
+    for (auto _ : state)
+    {
+        for (int i = 0; i < 100; ++i)
+        {
+            keys[i] = (timeMs + i) / 1000.0;
+        }
+        for (int c = 0; c < kChannels; ++c)
+        {
+            for (int i = 0; i < 100; ++i)
+            {
+                values[i] = std::sin((timeMs + i) / 100.0 + c);
+            }
+            QCPGraph* graph = plot.graph(c);
+            graph->data()->removeBefore((timeMs + 100 - livePoints) / 1000.0);
+            graph->addData(keys, values, true);
+        }
+        timeMs += 100;
+        plot.xAxis->setRange((timeMs - livePoints) / 1000.0, timeMs / 1000.0);
+        plot.replot();
+    }
+    state.counters["points"] = static_cast<double>(livePoints) * kChannels;
+}
+BENCHMARK(BM_PlainRedrawLive)->Arg(6000)->Arg(kBigPoints)->Unit(benchmark::kMillisecond);
+
+// Peak resident memory of this process in MB (VmHWM), or -1.
+double PeakRssMb()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+    {
+        return -1;
+    }
+    for (const QByteArray& line : status.readAll().split('\n'))
+    {
+        if (line.startsWith("VmHWM:"))
+        {
+            return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
+        }
+    }
+    return -1;
+}
+
+// The memory probe: the input, then the chart (or plain QCustomPlot) holding and drawing it once;
+// prints the peak resident memory in MB.
+int MemoryProbe(const QString& which)
+{
+    const Input input = MakeInput(kBigPoints);
+    if (which == QStringLiteral("chart"))
+    {
+        OscChart chart;
+        ShowAtSize(chart);
+        chart.SetModel(ModelOf(input));
+        chart.Redraw();
+    }
+    else
+    {
+        QCustomPlot plot;
+        ShowAtSize(plot);
+        FillPlain(plot, input);
+        plot.replot();
+    }
+    std::printf("%.1f\n", PeakRssMb());
+    return 0;
+}
+
+// Peak memory of the two probes, each its own process: 8 x 1 000 000 points, the probe's input
+// arrays (the same for both) included.
+void BM_ChartMemory(benchmark::State& state)
+{
+    const auto probe = [](const QString& which) {
+        QProcess process;
+        process.start(QCoreApplication::applicationFilePath(),
+                      {QStringLiteral("--memory-probe=") + which});
+        process.waitForFinished(120000);
+        return process.readAllStandardOutput().trimmed().toDouble();
+    };
+    double chart = 0;
+    double plain = 0;
+    for (auto _ : state)
+    {
+        chart = probe(QStringLiteral("chart"));
+        plain = probe(QStringLiteral("plain"));
+    }
+    state.counters["chart_peak_mb"] = chart;
+    state.counters["plain_peak_mb"] = plain;
+    state.counters["ratio"] = plain > 0 ? chart / plain : 0;
+    if (chart <= 0 || plain <= 0)
+    {
+        state.SkipWithError("a memory probe failed");
+    }
+}
+BENCHMARK(BM_ChartMemory)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 // One trace update's UI work (a redraw and a measurement, the clock advanced past both throttles)
 // of a visible view over a chart of 8 x 50 000 samples, beside [in] range(0) closed views. The
 // closed views must add nothing: ms_per_update and replots_per_update read the same for 0 and 10.
 void BM_TraceUpdateWithClosedViews(benchmark::State& state)
 {
-    App();
     QTemporaryDir dir;
     Global::SetSettingsFileForTest(dir.filePath(QStringLiteral("settings.ini")));
     Motor_Driver driver;
@@ -229,7 +486,6 @@ double ThreadCpuSeconds()
 // over wall time, measured over 5 s of tracing.
 void BM_LiveTraceUiShare(benchmark::State& state)
 {
-    App();
     QTemporaryDir dir;
     Global::SetSettingsFileForTest(dir.filePath(QStringLiteral("settings.ini")));
     Global::SetIsDebug(true); // the simulated drive answers the link initialisation only in part
@@ -299,7 +555,22 @@ BENCHMARK(BM_LiveTraceUiShare)->Iterations(1)->Unit(benchmark::kSecond)->UseReal
 
 int main(int argc, char** argv)
 {
-    App();
+    // The application object lives in main, so it goes after every widget and before the
+    // statics (a static one outlived what it needs at exit).
+    int qtArgc = 3;
+    char name[] = "OscViewBench";
+    char platformFlag[] = "-platform";
+    char platform[] = "offscreen";
+    char* qtArgv[] = {name, platformFlag, platform, nullptr};
+    QApplication app(qtArgc, qtArgv);
+    for (int i = 1; i < argc; ++i)
+    {
+        const QString arg = QString::fromLocal8Bit(argv[i]);
+        if (arg.startsWith(QStringLiteral("--memory-probe=")))
+        {
+            return MemoryProbe(arg.section(QLatin1Char('='), 1));
+        }
+    }
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

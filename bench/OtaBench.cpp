@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -18,9 +19,10 @@ constexpr double kLineBytesPerSec = drivesim::kLineBaud / 10.0;
 // carry at most this much image per second.
 constexpr double kFramedImageBytesPerSec = kLineBytesPerSec * 8.0 / 17.0;
 
-// End to end: a 256 KiB image sent to the simulated drive over the pseudo-terminal, the drive's
+// End to end: a 64 KiB image sent to the simulated drive over the pseudo-terminal, the drive's
 // replies paced at the line rate, stop-and-wait as the update runs. Reports image bytes per
-// second next to the line's limit.
+// second of the whole update and of its data stage (packets as the drive took them), the time a
+// packet takes, next to the line's limits.
 void BM_FirmwareDownload(benchmark::State& state)
 {
     using namespace std::chrono_literals;
@@ -50,12 +52,34 @@ void BM_FirmwareDownload(benchmark::State& state)
     ota.SetImage(image);
 
     double seconds = 0.0;
+    double dataSeconds = 0.0;
+    std::int64_t dataPackets = 0;
     bool good = true;
     for (auto _ : state)
     {
+        sim.ClearReceived();
         const auto start = std::chrono::steady_clock::now();
         driver.OtaAction(ota);
         seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        // The data stage as the drive took it: first packet to last.
+        std::optional<std::chrono::steady_clock::time_point> first;
+        std::chrono::steady_clock::time_point last;
+        std::int64_t packets = 0;
+        for (const drivesim::Received& r : sim.ReceivedLog())
+        {
+            if (r.What == drivesim::Received::Kind::Frame &&
+                r.Type == static_cast<int>(CANCOM_MODE::OTA_DATA))
+            {
+                first = first.value_or(r.Time);
+                last = r.Time;
+                ++packets;
+            }
+        }
+        if (first && packets > 1)
+        {
+            dataSeconds += std::chrono::duration<double>(last - *first).count();
+            dataPackets += packets - 1;
+        }
         good = good && driver.Data.OtaState.IsSuccessed() &&
                sim.OtaImage(drivesim::kDefaultDeviceId) ==
                    std::vector<std::uint8_t>(image.begin(), image.end());
@@ -67,6 +91,11 @@ void BM_FirmwareDownload(benchmark::State& state)
     state.counters["line_limit_bytes_per_s"] = kLineBytesPerSec;
     state.counters["framed_limit_bytes_per_s"] = kFramedImageBytesPerSec;
     state.counters["share_of_line_pct"] = 100.0 * bytes / seconds / kLineBytesPerSec;
+    // Stop-and-wait: a 17-byte packet and a 17-byte answer per 8 image bytes.
+    const double packetMs = dataPackets > 0 ? dataSeconds * 1000.0 / dataPackets : 0.0;
+    state.counters["packet_ms"] = packetMs;
+    state.counters["data_stage_bytes_per_s"] = packetMs > 0 ? 8.0 / packetMs * 1000.0 : 0.0;
+    state.counters["stop_and_wait_limit_bytes_per_s"] = kLineBytesPerSec * 8.0 / 34.0;
     state.SetLabel("stop-and-wait, 8 image bytes per frame, line paced at 921600 baud");
     if (!good)
     {
@@ -74,6 +103,6 @@ void BM_FirmwareDownload(benchmark::State& state)
     }
 }
 
-BENCHMARK(BM_FirmwareDownload)->Arg(256)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_FirmwareDownload)->Arg(64)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 } // namespace

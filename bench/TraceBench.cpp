@@ -133,7 +133,8 @@ double ProcessCpuSeconds()
 // End to end over the pseudo-terminal at the highest rate a 921600-baud line carries for the
 // sample length of [in] channels channels (17 serial bytes of 10 bits a frame): the simulated
 // drive streams, the engine configures, assembles and hands every sample to the chart model,
-// whose drains run here. Reports samples per second reaching the chart, samples lost (made by
+// whose drains run here. Reports samples per second reaching the chart (over the stream: its
+// start to its last sample's arrival), samples lost (made by
 // the drive and never charted; must be 0) and the CPU time per sample of the whole process
 // (engine, chart model and simulator; BM_TraceReceivePath has the engine's share alone).
 void BM_TraceEndToEnd(benchmark::State& state)
@@ -194,13 +195,24 @@ void BM_TraceEndToEnd(benchmark::State& state)
             app.processEvents();
             std::this_thread::sleep_for(5ms);
         }
+        // Timed to the last sample's arrival in the chart model, not to the waits after it.
+        const auto deadline = std::chrono::steady_clock::now() + 2s;
+        auto last = std::chrono::steady_clock::now();
+        while (static_cast<std::uint64_t>(plot.UpdateCount() - chartedBefore) <
+                   sim.GetCounters().TraceSamples - madeBefore &&
+               std::chrono::steady_clock::now() < deadline)
+        {
+            app.processEvents();
+            std::this_thread::sleep_for(200us);
+            last = std::chrono::steady_clock::now();
+        }
+        seconds += std::chrono::duration<double>(last - start).count();
+        cpu += ProcessCpuSeconds() - cpuBefore;
         sim.WaitOutputDrained(2s);
-        std::this_thread::sleep_for(200ms); // the last read and its quiet time
+        std::this_thread::sleep_for(200ms); // anything late still counts as charted
         app.processEvents();
-        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         made += sim.GetCounters().TraceSamples - madeBefore;
         charted += static_cast<std::uint64_t>(plot.UpdateCount() - chartedBefore);
-        cpu += ProcessCpuSeconds() - cpuBefore;
     }
     driver.Close();
     sim.Stop();

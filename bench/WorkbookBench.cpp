@@ -1,7 +1,7 @@
 // Import and export of a parameter workbook of 2 000 rows of 37 columns, ours (through the store's
-// Export and OpenExcel, and through the bare reader) against
-// python3-openpyxl on the same data as the reference. Prints milliseconds per run and the ratio
-// openpyxl / ours (above 1: we are faster).
+// Export and OpenExcel, and through the bare reader), and python3-openpyxl writing and reading the
+// same sheet as ours, interleaved with ours in one run, as the reference. Prints milliseconds per
+// run and the ratio openpyxl / ours (above 1: we are faster).
 //
 //   build/bench/WorkbookBench
 #include <benchmark/benchmark.h>
@@ -11,7 +11,9 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cstdio>
+#include <vector>
 
 #include "formats/Workbook.h"
 #include "formats/XlsxReader.h"
@@ -22,7 +24,6 @@ namespace {
 
 constexpr int kRows = 2000;
 constexpr int kColumns = 37;
-constexpr int kReferenceRuns = 5;
 
 QTemporaryDir& Folder()
 {
@@ -66,9 +67,6 @@ std::vector<WorkbookSheet> MakeSheets()
     }
     return {sheet, WorkbookSheet{QStringLiteral("SDO参数"), {header}}};
 }
-
-double g_oursExportMs = 0;
-double g_oursImportMs = 0;
 
 // 2 000 servo rows shaped like a session's: every column filled.
 Motor_ParameterSnapshot MakeRows()
@@ -115,8 +113,8 @@ void BM_Export(benchmark::State& state)
             return;
         }
     }
-    g_oursExportMs = static_cast<double>(totalNs) / 1e6 / static_cast<double>(state.iterations());
-    state.counters["ms"] = g_oursExportMs;
+    state.counters["ms"] =
+        static_cast<double>(totalNs) / 1e6 / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_Export)->Unit(benchmark::kMillisecond);
 
@@ -146,8 +144,8 @@ void BM_Import(benchmark::State& state)
         }
         benchmark::DoNotOptimize(svr);
     }
-    g_oursImportMs = static_cast<double>(totalNs) / 1e6 / static_cast<double>(state.iterations());
-    state.counters["ms"] = g_oursImportMs;
+    state.counters["ms"] =
+        static_cast<double>(totalNs) / 1e6 / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_Import)->Unit(benchmark::kMillisecond);
 
@@ -189,9 +187,37 @@ QString FindOpenpyxlPython()
     return {};
 }
 
-// openpyxl writes and reads the same shape of data; the script times itself, so the
-// interpreter's start-up is not counted.
-void BM_OpenpyxlReference(benchmark::State& state)
+// openpyxl as a long-lived process: it takes the cells of our export once (untimed), then on
+// each "export" line writes those same sheets to its own file and on each "import" line reads
+// our export's servo sheet cell by cell, and prints the milliseconds each took (its own clock, so
+// the interpreter's start-up is not counted).
+const char* const kOpenpyxlServer =
+    "import sys, time, openpyxl\n"
+    "ours, out = sys.argv[1], sys.argv[2]\n"
+    "src = openpyxl.load_workbook(ours)\n"
+    "sheets = [(ws.title, [[c.value for c in row] for row in ws.iter_rows()]) for ws in "
+    "src.worksheets]\n"
+    "print('ready', flush=True)\n"
+    "for line in sys.stdin:\n"
+    "    cmd = line.strip()\n"
+    "    t = time.perf_counter()\n"
+    "    if cmd == 'export':\n"
+    "        wb = openpyxl.Workbook(); wb.remove(wb.active)\n"
+    "        for title, rows in sheets:\n"
+    "            ws = wb.create_sheet(title)\n"
+    "            for row in rows: ws.append(row)\n"
+    "        wb.save(out)\n"
+    "    elif cmd == 'import':\n"
+    "        wb = openpyxl.load_workbook(ours)\n"
+    "        data = [[c.value for c in row] for row in wb[sheets[0][0]].iter_rows()]\n"
+    "    else:\n"
+    "        break\n"
+    "    print((time.perf_counter() - t) * 1000, flush=True)\n";
+
+// Ours and openpyxl on the same sheet, interleaved in one run: each iteration exports the store's
+// 2 000 rows (ours), writes the same cells (openpyxl), imports our export (ours), reads it
+// (openpyxl). Reports the medians and the ratios openpyxl / ours (above 1: we are faster).
+void BM_AgainstOpenpyxl(benchmark::State& state)
 {
     const QString python = FindOpenpyxlPython();
     if (python.isEmpty())
@@ -199,63 +225,85 @@ void BM_OpenpyxlReference(benchmark::State& state)
         state.SkipWithError("no python3 with openpyxl: reference not measured");
         return;
     }
-    const QString script = QStringLiteral(
-        "import sys, time, openpyxl\n"
-        "rows, cols, runs, path = int(sys.argv[1]), int(sys.argv[2]), int(sys.argv[3]), "
-        "sys.argv[4]\n"
-        "def make():\n"
-        "    wb = openpyxl.Workbook(); ws = wb.active; ws.title = '伺服参数'\n"
-        "    ws.append(['Column%d' % c for c in range(cols)])\n"
-        "    for r in range(rows):\n"
-        "        ws.append([('0x%04x' % (0x2000 + r)) if c % 4 == 0 else ('参数%d' % r) if c % 4 "
-        "== 1\n"
-        "                   else (r * 0.125 - c) if c % 4 == 2 else ((r + c) % 2 == 0) for c in "
-        "range(cols)])\n"
-        "    wb.create_sheet('SDO参数').append(['Column%d' % c for c in range(cols)])\n"
-        "    return wb\n"
-        "t = time.perf_counter()\n"
-        "for _ in range(runs): make().save(path)\n"
-        "export_ms = (time.perf_counter() - t) * 1000 / runs\n"
-        "t = time.perf_counter()\n"
-        "for _ in range(runs):\n"
-        "    wb = openpyxl.load_workbook(path)\n"
-        "    data = [[c.value for c in row] for row in wb['伺服参数'].iter_rows()]\n"
-        "import_ms = (time.perf_counter() - t) * 1000 / runs\n"
-        "print(export_ms, import_ms)\n");
-    double exportMs = 0;
-    double importMs = 0;
+    Motor_ParamManager store(Folder().filePath(QStringLiteral("bench.db")));
+    store.set_Items(MakeRows());
+    const QString ours = Folder().filePath(QStringLiteral("ours.xlsx"));
+    if (!store.Export(ours, XlsxWriter::Existing::Replace))
+    {
+        state.SkipWithError("export failed");
+        return;
+    }
+    QProcess server;
+    server.start(python, {QStringLiteral("-c"), QString::fromUtf8(kOpenpyxlServer), ours,
+                          Folder().filePath(QStringLiteral("openpyxl.xlsx"))});
+    const auto answer = [&server]() -> double {
+        while (!server.canReadLine())
+        {
+            if (!server.waitForReadyRead(600000))
+            {
+                return -1;
+            }
+        }
+        const QByteArray line = server.readLine().trimmed();
+        bool ok = false;
+        const double ms = line.toDouble(&ok);
+        return ok ? ms : (line == "ready" ? 0 : -1);
+    };
+    const auto ask = [&](const char* command) {
+        server.write(command);
+        server.waitForBytesWritten();
+        return answer();
+    };
+    if (!server.waitForStarted() || answer() != 0)
+    {
+        state.SkipWithError("the openpyxl process did not start");
+        return;
+    }
+    std::vector<double> oursExport;
+    std::vector<double> oursImport;
+    std::vector<double> refExport;
+    std::vector<double> refImport;
+    QElapsedTimer timer;
     for (auto _ : state)
     {
-        QProcess process;
-        process.start(python, {QStringLiteral("-c"), script, QString::number(kRows),
-                               QString::number(kColumns), QString::number(kReferenceRuns),
-                               Folder().filePath(QStringLiteral("openpyxl.xlsx"))});
-        if (!process.waitForFinished(600000) || process.exitCode() != 0)
+        timer.start();
+        const bool exported = store.Export(ours, XlsxWriter::Existing::Replace);
+        oursExport.push_back(static_cast<double>(timer.nsecsElapsed()) / 1e6);
+        refExport.push_back(ask("export\n"));
+        Motor_ParameterList svr;
+        Motor_ParameterList sdo;
+        timer.start();
+        const bool imported = Motor_ParamManager::OpenExcel(ours, svr, sdo);
+        oursImport.push_back(static_cast<double>(timer.nsecsElapsed()) / 1e6);
+        refImport.push_back(ask("import\n"));
+        if (!exported || !imported || svr.size() != kRows || refExport.back() < 0 ||
+            refImport.back() < 0)
         {
-            state.SkipWithError("openpyxl script failed");
-            return;
+            state.SkipWithError("a run failed");
+            break;
         }
-        const QStringList parts = QString::fromUtf8(process.readAllStandardOutput()).split(u' ');
-        if (parts.size() != 2)
-        {
-            state.SkipWithError("openpyxl script printed no timing");
-            return;
-        }
-        exportMs = parts[0].toDouble();
-        importMs = parts[1].trimmed().toDouble();
     }
-    state.counters["export_ms"] = exportMs;
-    state.counters["import_ms"] = importMs;
-    if (g_oursExportMs > 0 && g_oursImportMs > 0)
-    {
-        state.counters["export_ratio"] = exportMs / g_oursExportMs;
-        state.counters["import_ratio"] = importMs / g_oursImportMs;
-        std::printf("workbook %d rows x %d columns: export ours %.1f ms, openpyxl %.1f ms (x%.1f); "
-                    "import ours %.1f ms, openpyxl %.1f ms (x%.1f)\n",
-                    kRows, kColumns, g_oursExportMs, exportMs, exportMs / g_oursExportMs,
-                    g_oursImportMs, importMs, importMs / g_oursImportMs);
-    }
+    server.write("quit\n");
+    server.closeWriteChannel();
+    server.waitForFinished(10000);
+    const auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v.empty() ? 0.0 : v[v.size() / 2];
+    };
+    const double oe = median(oursExport);
+    const double oi = median(oursImport);
+    const double re = median(refExport);
+    const double ri = median(refImport);
+    state.counters["ours_export_ms"] = oe;
+    state.counters["openpyxl_export_ms"] = re;
+    state.counters["ours_import_ms"] = oi;
+    state.counters["openpyxl_import_ms"] = ri;
+    state.counters["export_ratio"] = oe > 0 ? re / oe : 0;
+    state.counters["import_ratio"] = oi > 0 ? ri / oi : 0;
+    std::printf("workbook %d rows x %d columns, same sheet, interleaved: export ours %.1f ms, "
+                "openpyxl %.1f ms (x%.1f); import ours %.1f ms, openpyxl %.1f ms (x%.1f)\n",
+                kRows, kColumns, oe, re, oe > 0 ? re / oe : 0, oi, ri, oi > 0 ? ri / oi : 0);
 }
-BENCHMARK(BM_OpenpyxlReference)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_AgainstOpenpyxl)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
 } // namespace

@@ -49,6 +49,8 @@ bool OscChannel::Init(int index, const QString& name, const DataList& data, int 
     SetField(m_name, name, QStringLiteral("Name"));
     m_maxPoints = maxPoints;
     m_points.clear();
+    m_appended = 0;
+    ++m_generation;
     SetColor(PaletteColor(index));
     SeriesState series;
     series.Name = name;
@@ -66,6 +68,7 @@ bool OscChannel::Init(int index, const QString& name, const DataList& data, int 
             return false;
         }
         m_points.push_back(TimePoint{*ticks, value});
+        ++m_appended;
     }
     return true;
 }
@@ -79,6 +82,7 @@ void OscChannel::Append(std::int64_t ticks, std::optional<double> value)
         m_points.pop_front();
     }
     m_points.push_back(TimePoint{ticks, value});
+    ++m_appended;
 }
 
 bool OscChannel::UpdateSeries(double timeMs, std::optional<double> value)

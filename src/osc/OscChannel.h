@@ -44,6 +44,12 @@ public:
     int MaxPoints() const { return m_maxPoints; }
     bool IsInitialised() const { return m_initialised; }
     const std::deque<TimePoint>& Points() const { return m_points; }
+    // Points taken since the last Init (dropped ones included): Points()[i] is the point number
+    // Appended() - Points().size() + i of this run, so a reader that keeps an index of the
+    // points can tell how many came and how many went since it last looked.
+    std::uint64_t Appended() const { return m_appended; }
+    // Changes with every Init: the points before it belong to another run.
+    std::uint64_t Generation() const { return m_generation; }
     const SeriesState& Series() const { return m_series; }
 
     void SetValue(double value);
@@ -91,5 +97,7 @@ private:
     int m_maxPoints = 1000;
     bool m_initialised = false;
     std::deque<TimePoint> m_points;
+    std::uint64_t m_appended = 0;
+    std::uint64_t m_generation = 0;
     SeriesState m_series;
 };

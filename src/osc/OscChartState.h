@@ -3,6 +3,7 @@
 #include <QString>
 #include <Qt>
 
+#include <bit>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -14,12 +15,54 @@
 inline constexpr double kTicksPerMs = 10000.0;
 inline constexpr double kTicksPerSecond = 10000000.0;
 
+// A point's value, or none (a gap), in the room of one double: a channel holds millions of
+// points, and an optional<double> takes twice that. "None" is one NaN bit pattern of its own (a
+// signalling NaN with a payload), which no arithmetic and no conversion from float produces, so
+// every value a drive sends, NaN among them, stays a value. Reads like std::optional<double>.
+class PointValue
+{
+public:
+    PointValue() = default;
+    PointValue(std::nullopt_t) {}
+    PointValue(double value) : m_bits(std::bit_cast<std::uint64_t>(value)) {}
+    PointValue(const std::optional<double>& value)
+        : m_bits(value ? std::bit_cast<std::uint64_t>(*value) : kNoneBits)
+    {}
+
+    bool has_value() const { return m_bits != kNoneBits; }
+    explicit operator bool() const { return has_value(); }
+    // The value; meaningful only when has_value().
+    double operator*() const { return std::bit_cast<double>(m_bits); }
+    double value_or(double otherwise) const { return has_value() ? **this : otherwise; }
+    void reset() { m_bits = kNoneBits; }
+    operator std::optional<double>() const
+    {
+        return has_value() ? std::optional<double>(**this) : std::nullopt;
+    }
+
+    // As std::optional: none equals none, a value equals an equal value.
+    friend bool operator==(const PointValue& a, const PointValue& b)
+    {
+        return a.has_value() == b.has_value() && (!a.has_value() || *a == *b);
+    }
+    friend bool operator==(const PointValue& a, double b) { return a.has_value() && *a == b; }
+    friend bool operator==(const PointValue& a, const std::optional<double>& b)
+    {
+        return a == PointValue(b);
+    }
+
+private:
+    static constexpr std::uint64_t kNoneBits = 0x7FF4'0000'6761'7000ull;
+    std::uint64_t m_bits = kNoneBits;
+};
+
 // One point of a channel: its time in ticks and its value; no value draws a gap in the line.
 struct TimePoint
 {
     std::int64_t Ticks = 0;
-    std::optional<double> Value;
+    PointValue Value;
 };
+static_assert(sizeof(TimePoint) == 16);
 
 enum class AxisPosition
 {

@@ -656,8 +656,18 @@ TEST_F(UcOscViewTest, ClosedViewsDoNoChartWorkAndAHiddenOneCatchesUpOnceWhenShow
     QApplication::processEvents();
     // Its own redraw, and the chart component's repaint of its new size at most.
     EXPECT_LE(replots[1], before + 2);
+    // It draws the points now in its view, the ones that came while it was hidden among them
+    // (with the nearest point outside on either side).
+    const QCPRange range = views[1]->Chart()->xAxis->range();
+    const auto& points = Model().Channels()[0]->Points();
+    const auto inView = std::count_if(points.begin(), points.end(), [&](const TimePoint& p) {
+        return range.contains(static_cast<double>(p.Ticks) / kTicksPerSecond);
+    });
+    const bool before0 = static_cast<double>(points.front().Ticks) / kTicksPerSecond < range.lower;
+    const bool after0 = static_cast<double>(points.back().Ticks) / kTicksPerSecond > range.upper;
     EXPECT_EQ(views[1]->Chart()->ChannelGraph(0)->data()->size(),
-              static_cast<int>(Model().Channels()[0]->Points().size()));
+              static_cast<int>(inView) + (before0 ? 1 : 0) + (after0 ? 1 : 0));
+    EXPECT_GT(inView, 0);
     closed[0]->close();
     closed.clear();
     window.reset();
@@ -938,12 +948,75 @@ TEST(OscChartTest, ManyPointsAreDrawnFromColumnExtremesKeepingSpikesAndGaps)
     const bool gap = std::any_of(drawn->constBegin(), drawn->constEnd(),
                                  [](const QCPGraphData& p) { return std::isnan(p.value); });
     EXPECT_TRUE(gap);
-    // Zoomed in far enough, every point is drawn as it is.
+    // Zoomed in far enough, every point in view is drawn as it is (with the nearest point outside
+    // on either side, so the line runs on to the edges), and no copy of the others is held.
     AxisState x = model->XAxis();
     x.MinLimit = 100.0 * kTicksPerSecond;
     x.MaxLimit = 100.5 * kTicksPerSecond;
     model->SetXAxis(x);
     chart.Redraw();
-    EXPECT_EQ(chart.ChannelGraph(0)->data()->size(), kPoints);
+    const auto zoomed = chart.ChannelGraph(0)->data();
+    ASSERT_EQ(zoomed->size(), 501 + 2);
+    for (int k = 0; k < zoomed->size(); ++k)
+    {
+        const int i = 99999 + k;
+        const QCPGraphData& p = *(zoomed->constBegin() + k);
+        EXPECT_DOUBLE_EQ(p.key, i / 1000.0) << k;
+        EXPECT_DOUBLE_EQ(p.value, data[0][static_cast<std::size_t>(i)].second.value_or(0)) << k;
+    }
+}
+
+// A live chart, its channel full: the chart's index follows the points that come and go, so what
+// it draws after many small redraws is what a chart drawing the same points afresh draws.
+TEST(OscChartTest, LiveRedrawsFollowTheDroppedAndAddedPointsAsAFreshChartDoes)
+{
+    constexpr int kMaxPoints = 6000;
+    auto model = OscPlotViewModel::Create();
+    model->NewLine(false, kMaxPoints);
+    OscChart live;
+    live.resize(800, 400);
+    live.SetModel(model);
+    double timeMs = 0;
+    const auto feed = [&](int samples) {
+        for (int i = 0; i < samples; ++i, timeMs += 1)
+        {
+            std::vector<std::optional<double>> values(model->Channels().size());
+            // A spike early on that scrolls out, gaps now and then.
+            const bool gap = static_cast<int>(timeMs) % 997 < 3;
+            const double v = static_cast<int>(timeMs) == 700 ? 80.0 : std::sin(timeMs / 50.0);
+            for (auto& value : values)
+            {
+                if (!gap)
+                {
+                    value = v;
+                }
+            }
+            model->UpdateSeries(timeMs, std::move(values));
+        }
+    };
+    // Sizes that are no multiple of the index's blocks, past the channel's capacity twice.
+    for (const int samples : {1, 63, 64, 65, 1000, 5000, 3001, 7, 6000, 129})
+    {
+        feed(samples);
+        live.Redraw();
+        OscChart fresh;
+        fresh.resize(800, 400);
+        fresh.SetModel(model);
+        fresh.Redraw();
+        const auto a = live.ChannelGraph(0)->data();
+        const auto b = fresh.ChannelGraph(0)->data();
+        ASSERT_EQ(a->size(), b->size()) << samples;
+        for (int k = 0; k < a->size(); ++k)
+        {
+            const QCPGraphData& p = *(a->constBegin() + k);
+            const QCPGraphData& q = *(b->constBegin() + k);
+            EXPECT_EQ(p.key, q.key) << samples << " " << k;
+            EXPECT_TRUE(p.value == q.value || (std::isnan(p.value) && std::isnan(q.value)))
+                << samples << " " << k;
+        }
+        EXPECT_EQ(live.ValueAxis(0)->range(), fresh.ValueAxis(0)->range()) << samples;
+    }
+    // The spike at 0.7 s has long scrolled out: the automatic range no longer reaches it.
+    EXPECT_LT(live.ValueAxis(0)->range().upper, 2);
 }
 } // namespace

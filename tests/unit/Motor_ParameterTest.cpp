@@ -222,6 +222,10 @@ TEST(Motor_ParameterTest, RangeText)
         {-12.5, 12.5, "rad", "-12.5 - 12.5rad"},
         {0, 1000000, "", "0 - 1000000"}, // no exponent
         {0, 0.1, "A", "0 - 0.1A"},       // shortest round-trip text
+        // Limits uploaded in single precision show as the float they are.
+        {static_cast<float>(-3.1416), static_cast<float>(3.1416), "", "-3.1416 - 3.1416"},
+        {0, static_cast<float>(0.9999999), "", "0 - 0.9999999"},
+        {0, 4294967295.0, "", "0 - 4294967295"}, // not a float: the double's text
     };
     for (const RangeCase& c : cases)
     {

@@ -2,6 +2,12 @@
 
 #include "osc/OscChannel.h"
 
+#include <bit>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <vector>
+
 #include <cmath>
 
 namespace {
@@ -173,6 +179,65 @@ TEST(OscChannelTest, PointsAreBounded)
     EXPECT_EQ(loaded.Points().size(), 3u);
     EXPECT_EQ(loaded.Points()[1].Ticks, 10000);
     EXPECT_EQ(loaded.Color(), OscPlotViewBase::Palette[4]);
+}
+
+// A point's value is kept in the room of one double: a gap stays a gap and every value stays
+// that value, NaN and the infinities among them (a NaN from the drive is no gap), and the count
+// of points taken goes on past the dropped ones.
+TEST(OscChannelTest, PointValuesKeepGapsApartFromEveryNumber)
+{
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    const std::vector<std::optional<double>> values = {
+        1.5,
+        std::nullopt,
+        nan,
+        -nan,
+        inf,
+        -inf,
+        0.0,
+        -0.0,
+        std::numeric_limits<double>::denorm_min(),
+        static_cast<double>(std::numeric_limits<float>::quiet_NaN())};
+    OscChannel channel;
+    channel.Init(0, QStringLiteral("a"), {}, 4);
+    // Kept: the last four, a gap among them.
+    std::vector<std::optional<double>> fed = values;
+    fed.push_back(std::nullopt);
+    for (std::size_t i = 0; i < fed.size(); ++i)
+    {
+        channel.UpdateSeries(static_cast<double>(i), fed[i]);
+    }
+    EXPECT_EQ(channel.Appended(), fed.size());
+    ASSERT_EQ(channel.Points().size(), 4u);
+    for (std::size_t k = 0; k < 4; ++k)
+    {
+        const std::optional<double>& sent = fed[fed.size() - 4 + k];
+        const PointValue& kept = channel.Points()[k].Value;
+        ASSERT_EQ(kept.has_value(), sent.has_value()) << k;
+        if (sent)
+        {
+            EXPECT_EQ(std::bit_cast<std::uint64_t>(*kept), std::bit_cast<std::uint64_t>(*sent))
+                << k;
+        }
+    }
+    for (std::size_t i = 0; i < values.size(); ++i)
+    {
+        const PointValue value(values[i]);
+        EXPECT_EQ(value.has_value(), values[i].has_value()) << i;
+        EXPECT_EQ(static_cast<std::optional<double>>(value).has_value(), values[i].has_value());
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(value.value_or(7.0)),
+                  std::bit_cast<std::uint64_t>(values[i] ? *values[i] : 7.0))
+            << i;
+    }
+    EXPECT_EQ(PointValue(std::nullopt), PointValue());
+    EXPECT_FALSE(PointValue(nan) == PointValue());
+    EXPECT_EQ(PointValue(2.0), 2.0);
+    EXPECT_FALSE(PointValue() == 0.0);
+    const auto generation = channel.Generation();
+    channel.Init(0, QStringLiteral("a"), {{0.0, 1.0}}, 4);
+    EXPECT_NE(channel.Generation(), generation);
+    EXPECT_EQ(channel.Appended(), 1u);
 }
 
 TEST(OscChannelTest, PointsOnlyWhenInitialisedAndNotSaving)

@@ -4,6 +4,10 @@
 
 #include <exception>
 
+#if defined(__linux__)
+#include <sys/prctl.h>
+#endif
+
 #include "core/Global.h"
 #include "core/TickMs.h"
 
@@ -12,9 +16,14 @@ namespace {
 constexpr int kOpenSettleMs = 20;
 constexpr int kATAnswerWaitMs = 100;
 constexpr int kCloseFlushMs = 100;
-constexpr int kReceiveSleepMs = 1;
 constexpr int kReceiveWaitMs = 6;
-constexpr int kSendIdleSleepMs = 1;
+// While nobody waits for a reply (a trace streaming, the polls, a bulk read counting its
+// replies), a pass first lets this much arrive, so a stream is read in batches and costs no more
+// than a wake-up a millisecond. A waited request or a firmware update ends the pause at once.
+constexpr auto kBatchPause = std::chrono::milliseconds(1);
+// A pass that found bytes it must leave waiting (the older firmware's 15-byte tail) waits this
+// long for more before it looks again, instead of finding them at once and spinning.
+constexpr auto kHeldBytesPause = std::chrono::microseconds(500);
 
 // The bytes of one serial read as the "--" log line shows them: upper-case pairs joined by "-".
 QString DashHex(const QByteArray& bytes)
@@ -192,6 +201,12 @@ void Motor_Driver::StopThreads()
         m_stop.store(true);
     }
     m_stopCv.notify_all();
+    NotifyReplyAwaited();
+    {
+        // Under the send thread's lock, so its wait cannot miss the stop.
+        std::lock_guard lock(m_sendMutex);
+    }
+    m_sendCv.notify_all();
     for (std::thread* t : {&m_receiveThread, &m_sendThread, &m_dataThread})
     {
         if (t->joinable())
@@ -227,6 +242,12 @@ void Motor_Driver::SetClockForTest(Clock clock)
 void Motor_Driver::MarkEngineThread()
 {
     t_engineOfThread = this;
+#if defined(__linux__)
+    // The engine's short sleeps (the quiet rule's 150 microseconds, the pacing) end when asked,
+    // not up to the default 50 microseconds of timer slack later (the Windows build raises the
+    // timer resolution at start-up instead).
+    prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+#endif
 }
 
 bool Motor_Driver::OnEngineThread() const
@@ -270,7 +291,14 @@ void Motor_Driver::ReceivePass(QuietWatch& watch)
     qsizetype waiting = 0;
     try
     {
-        std::this_thread::sleep_for(std::chrono::milliseconds(kReceiveSleepMs));
+        // A reply someone waits for is taken as soon as the line is quiet after it; other
+        // traffic is read a millisecond at a time.
+        if (!ReplyAwaited())
+        {
+            std::unique_lock lock(m_replyAwaitedMutex);
+            m_replyAwaitedCv.wait_for(lock, kBatchPause,
+                                      [this] { return m_stop.load() || ReplyAwaited(); });
+        }
         if (m_port->Wait(kReceiveWaitMs) != SerialPort::WaitResult::DataReady)
         {
             return;
@@ -314,6 +342,9 @@ void Motor_Driver::ReceivePass(QuietWatch& watch)
         const qsizetype size = ReadSize(waiting);
         if (size == 0)
         {
+            // The bytes stay waiting, so the port reports them ready at once: the next pass
+            // would find them again without a pause.
+            std::this_thread::sleep_for(kHeldBytesPause);
             return;
         }
         const QByteArray bytes = m_port->Read(size);
@@ -321,6 +352,7 @@ void Motor_Driver::ReceivePass(QuietWatch& watch)
         watch.lastCount = waiting - bytes.size();
         if (bytes.isEmpty())
         {
+            std::this_thread::sleep_for(kHeldBytesPause);
             return;
         }
         if (LogCmdPack())
@@ -356,18 +388,54 @@ void Motor_Driver::Thread_SendProc()
     // SendQueue was emptied by Open before this thread started.
     while (Running())
     {
-        if (FastMode.load() && FastQueueCount() > 0)
+        if (FastMode.load() && m_fastCount.load() > 0)
         {
             DrainFastQueue();
         }
         if (m_sendCount.load() == 0 || m_holdSend.load())
         {
-            std::this_thread::sleep_for(std::chrono::milliseconds(kSendIdleSleepMs));
+            WaitForSendWork();
             continue;
         }
         SendNextBlock();
     }
     m_threadsRunning.fetch_sub(1);
+}
+
+bool Motor_Driver::ReplyAwaited() const
+{
+    return m_waitedPending.load() > 0 || Data.OtaState.IsOta();
+}
+
+void Motor_Driver::NotifyReplyAwaited()
+{
+    {
+        // Under the receive thread's lock, so its pause cannot miss the change.
+        std::lock_guard lock(m_replyAwaitedMutex);
+    }
+    m_replyAwaitedCv.notify_all();
+}
+
+void Motor_Driver::WaitForSendWork()
+{
+    std::unique_lock lock(m_sendMutex);
+    m_sendCv.wait_for(lock, std::chrono::milliseconds(kSendIdleWaitMs), [this] {
+        return m_stop.load() || (!m_sendQueue.empty() && !m_holdSend.load()) ||
+               (FastMode.load() && m_fastCount.load() > 0);
+    });
+}
+
+void Motor_Driver::PaceUntil(Steady::time_point due) const
+{
+    const Steady::time_point sleepUntil = due - kPaceSpinMargin;
+    if (Steady::now() < sleepUntil && !m_stop.load())
+    {
+        std::this_thread::sleep_until(sleepUntil);
+    }
+    // The last stretch busy on purpose: a sleep's wake-up is too late by a varying fraction of a
+    // millisecond, the spin is exact.
+    while (Steady::now() < due && !m_stop.load())
+    {}
 }
 
 void Motor_Driver::DrainFastQueue()
@@ -384,22 +452,20 @@ void Motor_Driver::DrainFastQueue()
             }
             block = std::move(m_fastQueue.front());
             m_fastQueue.pop_front();
+            m_fastCount.store(static_cast<int>(m_fastQueue.size()));
         }
         if (!m_port->Write(block))
         {
             Global::LogInfo(m_port->LastError(), QStringLiteral("Thread_SendProc"));
         }
-        // Busy-wait on purpose: a sleep is far coarser than the 1 ms period of the positions.
-        const auto period = std::chrono::milliseconds(FastPeriodMs.load());
-        while (std::chrono::duration_cast<std::chrono::milliseconds>(Steady::now() - start) <
-                   period &&
-               !m_stop.load())
-        {}
+        // At least FastPeriodMs whole milliseconds after the previous block's moment.
+        PaceUntil(start + std::chrono::milliseconds(FastPeriodMs.load()));
         start = Steady::now();
     }
     {
         std::lock_guard lock(m_fastMutex);
         m_fastQueue.clear();
+        m_fastCount.store(0);
     }
     FastMode.store(false);
 }
@@ -449,9 +515,12 @@ bool Motor_Driver::PushFrames(std::span<const Motor_CanFrame> frames)
     {
         return false;
     }
-    std::lock_guard lock(m_sendMutex);
-    m_sendQueue.push_back(std::move(block));
-    m_sendCount.store(static_cast<int>(m_sendQueue.size()));
+    {
+        std::lock_guard lock(m_sendMutex);
+        m_sendQueue.push_back(std::move(block));
+        m_sendCount.store(static_cast<int>(m_sendQueue.size()));
+    }
+    m_sendCv.notify_one();
     return true;
 }
 
@@ -466,9 +535,15 @@ void Motor_Driver::PushFrameFast(const Motor_CanFrame& frame)
     {
         return;
     }
-    std::lock_guard lock(m_fastMutex);
-    m_fastQueue.emplace_back(reinterpret_cast<const char*>(frame.Raw.data()),
-                             static_cast<qsizetype>(frame.Raw.size()));
+    {
+        std::lock_guard lock(m_fastMutex);
+        m_fastQueue.emplace_back(reinterpret_cast<const char*>(frame.Raw.data()),
+                                 static_cast<qsizetype>(frame.Raw.size()));
+        m_fastCount.store(static_cast<int>(m_fastQueue.size()));
+    }
+    // Not under m_sendMutex (a block being written holds it): a wake-up missed here is caught
+    // by the send thread's bounded wait.
+    m_sendCv.notify_one();
 }
 
 int Motor_Driver::FastQueueCount() const

@@ -569,6 +569,23 @@ private:
     qsizetype ReadSize(qsizetype waiting) const;
     void DrainFastQueue();
     void SendNextBlock();
+    // Waits until a block can be sent (SendQueue holds one and no hold is on, or FastMode is on
+    // with FastQueue holding one) or the engine stops; at most kSendIdleWaitMs, so that a
+    // FastMode switched on from outside is seen within that time.
+    void WaitForSendWork();
+    // Pacing: returns at [in] due (or at once when the engine stops). Sleeps until
+    // kPaceSpinMargin before it and spins only that last stretch: exact to a few microseconds
+    // without holding a core for the whole gap.
+    void PaceUntil(std::chrono::steady_clock::time_point due) const;
+    // How long before a paced moment the sleep ends and the spin takes over: more than the
+    // usual oversleep of a short sleep, well below the shortest gap.
+    static constexpr std::chrono::microseconds kPaceSpinMargin{200};
+    static constexpr int kSendIdleWaitMs = 1;
+    // Whether a reply is awaited now (a waited request, a firmware update): the receive thread
+    // then takes every reply at once instead of reading in batches.
+    bool ReplyAwaited() const;
+    // Ends the receive thread's batching pause (a waited request began, the engine stops).
+    void NotifyReplyAwaited();
     // The data thread's own state between passes (engine clock times).
     struct DataThreadState
     {
@@ -596,6 +613,8 @@ private:
     bool PushFrameFirst(const Motor_CanFrame& frame);
     // Reset(devid, false, 0) put at the head of SendQueue.
     bool ResetFirst(int devid);
+    // Ends the emergency stop's hold on SendQueue and wakes the send thread.
+    void ReleaseSendHold();
     // The paced read of [in] rows: [in] request queues one row's read; [in] textExtraMs is added
     // to the gap after a text row. Arms [in] expected, [in] count and [in] all first; returns
     // whether all replies were counted in time and [out] elapsedMs.
@@ -763,6 +782,15 @@ private:
 
     mutable std::mutex m_fastMutex;
     std::deque<QByteArray> m_fastQueue; // guarded by m_fastMutex
+    std::atomic<int> m_fastCount{0};    // size of m_fastQueue, changed under m_fastMutex
+
+    // Ends the receive thread's batching pause; see NotifyReplyAwaited.
+    std::mutex m_replyAwaitedMutex;
+    std::condition_variable m_replyAwaitedCv;
+
+    // Wakes the send thread: notified after a block is queued on either queue, when the
+    // emergency stop's hold ends and when the engine stops. Waited on with m_sendMutex.
+    std::condition_variable m_sendCv;
 
     Guarded<std::vector<DevId_Info>> m_devList;
 

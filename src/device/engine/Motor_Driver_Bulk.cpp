@@ -1,10 +1,10 @@
 // Motor_Driver: the bulk parameter operations (read all, write and verify, write all) and the
 // motor operations on the drive's vendor SDO objects.
 //
-// The bulk reads are not acknowledged one by one: the frames are paced with a busy-wait on the
-// caller's thread, so their spacing on the queue is exact to the millisecond, and the receive
-// thread counts the replies into the reply record and sets its AllEvent when the count reaches
-// the rows expected.
+// The bulk reads are not acknowledged one by one: the frames are paced on the caller's thread (a
+// sleep, then a short spin), so their spacing on the queue is exact to the millisecond, and the
+// receive thread counts the replies into the reply record and sets its AllEvent when the count
+// reaches the rows expected.
 
 #include <algorithm>
 #include <array>
@@ -123,11 +123,9 @@ bool Motor_Driver::PacedRead(const Motor_ParameterList& rows, double gapMs, doub
         const double gap = row->Type() == DATA_TYPE::STR ? gapMs + textExtraMs : gapMs;
         const auto due = waitEnd + std::chrono::duration_cast<Steady::duration>(
                                        std::chrono::duration<double, std::milli>(gap));
-        // Busy on purpose: a sleep is far coarser than the 2 ms gap the drive needs.
-        while (Steady::now() < due && !m_stop.load())
-        {
-            std::this_thread::yield();
-        }
+        // A plain sleep is far coarser than the 2 ms gap the drive needs: the pace sleeps most of
+        // it and spins the end.
+        PaceUntil(due);
         waitEnd = Steady::now();
     }
     // One wait for the whole batch, in slices, so that closing the engine does not wait for a

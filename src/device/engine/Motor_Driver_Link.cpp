@@ -382,6 +382,7 @@ void Motor_Driver::EmergencyStop()
     {
         std::lock_guard lock(m_fastMutex);
         m_fastQueue.clear();
+        m_fastCount.store(0);
     }
     for (int i = 0; i < kStopRepeats; ++i)
     {
@@ -391,10 +392,20 @@ void Motor_Driver::EmergencyStop()
             SleepUnlessStopped(kStopTraceGapMs);
         }
         ResetFirst(DevID.load());
-        m_holdSend.store(false);
+        ReleaseSendHold();
         SleepUnlessStopped(kStopGapMs);
     }
-    m_holdSend.store(false);
+    ReleaseSendHold();
+}
+
+void Motor_Driver::ReleaseSendHold()
+{
+    {
+        // Under the send thread's lock, so its wait cannot miss the release.
+        std::lock_guard lock(m_sendMutex);
+        m_holdSend.store(false);
+    }
+    m_sendCv.notify_one();
 }
 
 bool Motor_Driver::ResetFirst(int devid)
@@ -422,9 +433,12 @@ bool Motor_Driver::PushFrameFirst(const Motor_CanFrame& frame)
     {
         LogHis(QStringLiteral(">>"), QString::fromStdString(frame.ToString()), true);
     }
-    std::lock_guard lock(m_sendMutex);
-    m_sendQueue.emplace_front(reinterpret_cast<const char*>(frame.Raw.data()),
-                              static_cast<qsizetype>(frame.Raw.size()));
-    m_sendCount.store(static_cast<int>(m_sendQueue.size()));
+    {
+        std::lock_guard lock(m_sendMutex);
+        m_sendQueue.emplace_front(reinterpret_cast<const char*>(frame.Raw.data()),
+                                  static_cast<qsizetype>(frame.Raw.size()));
+        m_sendCount.store(static_cast<int>(m_sendQueue.size()));
+    }
+    m_sendCv.notify_one();
     return true;
 }

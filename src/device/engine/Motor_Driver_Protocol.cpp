@@ -261,6 +261,7 @@ Motor_Driver::ReplyTaken Motor_Driver::WaitedExchange(Expectation& expect, AutoR
         }
     } armed{expect, m_waitedPending};
     m_waitedPending.fetch_add(1);
+    NotifyReplyAwaited();
     expect.Dev.store(dev);
     expect.Code.store(code);
     expect.Sub.store(sub);

@@ -18,6 +18,19 @@ QString RoundTripText(double value)
     return QString::fromStdString(NumberText::RoundTrip(value));
 }
 
+// A range limit. The drive's upload carries limits in single precision: a limit that is exactly
+// a float is shown as that float's shortest text ("3.1416", not "3.141599655151367"), which
+// reads back to the same limit; any other limit as the double's.
+QString LimitText(double value)
+{
+    const auto single = static_cast<float>(value);
+    if (std::isfinite(value) && static_cast<double>(single) == value)
+    {
+        return QString::fromStdString(NumberText::RoundTrip(single));
+    }
+    return RoundTripText(value);
+}
+
 // The converter's text, except for F64, which is shown in full whatever the row's format: a
 // fractional value written to the drive must read back equal, and a saved file must keep it.
 QString DisplayText(DATA_TYPE type, double f, const std::string& converted)
@@ -46,7 +59,7 @@ QString Motor_Parameter::Range() const
     {
         return unit;
     }
-    return RoundTripText(minimum) + QStringLiteral(" - ") + RoundTripText(maximum) + unit;
+    return LimitText(minimum) + QStringLiteral(" - ") + LimitText(maximum) + unit;
 }
 
 bool Motor_Parameter::TakeChanged()

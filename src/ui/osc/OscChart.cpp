@@ -258,9 +258,8 @@ void OscChart::RebuildGraphs()
         GraphState state;
         state.Channel = channel;
         state.Graph = addGraph(xAxis, m_valueAxes[0]);
-        state.Full = QSharedPointer<QCPGraphDataContainer>::create();
         state.Shown = QSharedPointer<QCPGraphDataContainer>::create();
-        state.Graph->setData(state.Full);
+        state.Graph->setData(state.Shown);
         state.Graph->setAdaptiveSampling(true);
         state.Graph->setLineStyle(QCPGraph::lsLine);
         m_graphs.push_back(state);
@@ -313,96 +312,97 @@ void OscChart::SyncGraph(GraphState& state)
     {
         return;
     }
-    const std::deque<TimePoint>& points = state.Channel->Points();
-    const QSharedPointer<QCPGraphDataContainer> data = state.Full;
-    if (points.empty())
+    const OscChannel& channel = *state.Channel;
+    const std::deque<TimePoint>& points = channel.Points();
+    const std::uint64_t appended = channel.Appended();
+    if (state.Synced && state.Generation == channel.Generation() && state.Appended == appended)
     {
-        if (!data->isEmpty())
-        {
-            data->clear();
-        }
+        return; // unchanged
+    }
+    const std::uint64_t firstNumber = appended - points.size();
+    // Points numbered from `from` on are new to the index.
+    std::uint64_t from = firstNumber;
+    if (!state.Synced || state.Generation != channel.Generation() || state.Appended > appended)
+    {
         state.Blocks.clear();
-        state.Synced = true;
-        state.HasRange = false;
-        return;
+        state.FirstBlock = firstNumber / kBlockPoints;
     }
-    const auto toData = [](const TimePoint& p) {
-        return QCPGraphData(Seconds(p.Ticks), p.Value.value_or(kNaN));
-    };
-    // Points appended since the last sync: the ones after the last time seen (times rise).
-    std::size_t added = 0;
-    if (state.Synced)
+    else
     {
-        while (added < points.size() && points[points.size() - 1 - added].Ticks > state.LastTicks)
+        from = std::max(state.Appended, firstNumber);
+        // Blocks wholly before the oldest point kept go; a gap in the numbering (more points
+        // came than the channel keeps) starts the index afresh.
+        const std::uint64_t keepFrom = firstNumber / kBlockPoints;
+        const std::uint64_t indexEnd = state.FirstBlock + state.Blocks.size();
+        if (keepFrom >= indexEnd || from / kBlockPoints > indexEnd)
         {
-            ++added;
+            state.Blocks.clear();
+            state.FirstBlock = keepFrom;
+            from = firstNumber;
         }
-        if (added == 0 && points.front().Ticks == state.FirstTicks &&
-            static_cast<std::size_t>(data->size()) == points.size())
+        else
         {
-            return; // unchanged
+            while (state.FirstBlock < keepFrom)
+            {
+                state.Blocks.pop_front();
+                ++state.FirstBlock;
+            }
         }
     }
-    bool whole = !state.Synced;
-    if (!whole)
+    if (state.Blocks.empty())
     {
-        // The oldest points the channel dropped go first, then the new ones are appended.
-        data->removeBefore(Seconds(points.front().Ticks));
-        QVector<QCPGraphData> tail;
-        tail.reserve(static_cast<qsizetype>(added));
-        for (std::size_t i = points.size() - added; i < points.size(); ++i)
-        {
-            tail.append(toData(points[i]));
-        }
-        data->add(tail, true);
-        whole = static_cast<std::size_t>(data->size()) != points.size();
+        state.FirstBlock = from / kBlockPoints;
     }
-    if (whole)
+    // The new points block by block, read in order (a deque is quickest walked, not indexed).
+    auto it = points.begin() + static_cast<std::ptrdiff_t>(from - firstNumber);
+    for (std::uint64_t n = from; n < appended;)
     {
-        QVector<QCPGraphData> all;
-        all.reserve(static_cast<qsizetype>(points.size()));
-        bool sorted = true;
-        for (std::size_t i = 0; i < points.size(); ++i)
+        const std::uint64_t blockNumber = n / kBlockPoints;
+        if (blockNumber >= state.FirstBlock + state.Blocks.size())
         {
-            sorted = sorted && (i == 0 || points[i].Ticks >= points[i - 1].Ticks);
-            all.append(toData(points[i]));
+            state.Blocks.emplace_back();
         }
-        data->set(all, sorted);
+        Block& block = state.Blocks[static_cast<std::size_t>(blockNumber - state.FirstBlock)];
+        if (n % kBlockPoints == 0)
+        {
+            block = Block{};
+        }
+        const std::uint64_t blockEnd =
+            std::min<std::uint64_t>((blockNumber + 1) * kBlockPoints, appended);
+        Block sum = block;
+        for (; n < blockEnd; ++n, ++it)
+        {
+            const PointValue& value = it->Value;
+            if (!value || std::isnan(*value))
+            {
+                sum.Gap = true;
+                continue;
+            }
+            const double v = *value;
+            sum.Min = sum.Any ? std::min(sum.Min, v) : v;
+            sum.Max = sum.Any ? std::max(sum.Max, v) : v;
+            sum.Any = true;
+        }
+        block = sum;
     }
     state.Synced = true;
-    state.FirstTicks = points.front().Ticks;
-    state.LastTicks = points.back().Ticks;
-    bool foundKeys = false;
-    bool foundValues = false;
-    state.Keys = data->keyRange(foundKeys);
-    state.Values = data->valueRange(foundValues);
-    state.HasRange = foundKeys && foundValues;
-    RebuildBlocks(state);
-}
-
-void OscChart::RebuildBlocks(GraphState& state)
-{
-    const QCPGraphDataContainer& data = *state.Full;
-    const int count = data.size();
-    state.Blocks.assign(static_cast<std::size_t>((count + kBlockPoints - 1) / kBlockPoints), {});
-    auto it = data.constBegin();
-    for (int i = 0; i < count; ++i, ++it)
+    state.Generation = channel.Generation();
+    state.Appended = appended;
+    state.HasRange = false;
+    if (points.empty())
     {
-        Block& block = state.Blocks[static_cast<std::size_t>(i / kBlockPoints)];
-        const double v = it->value;
-        if (std::isnan(v))
-        {
-            block.Gap = true;
-            continue;
-        }
-        block.Min = block.Any ? std::min(block.Min, v) : v;
-        block.Max = block.Any ? std::max(block.Max, v) : v;
-        block.Any = true;
+        return;
     }
+    const Block all = Summarise(state, 0, points.size());
+    state.Keys = QCPRange(Seconds(points.front().Ticks), Seconds(points.back().Ticks));
+    state.Values = QCPRange(all.Min, all.Max);
+    state.HasRange = all.Any;
 }
 
-OscChart::Block OscChart::Summarise(const GraphState& state, int from, int to) const
+OscChart::Block OscChart::Summarise(const GraphState& state, std::size_t from, std::size_t to) const
 {
+    const std::deque<TimePoint>& points = state.Channel->Points();
+    const std::uint64_t firstNumber = state.Channel->Appended() - points.size();
     Block sum;
     const auto add = [&sum](const Block& block) {
         sum.Gap = sum.Gap || block.Gap;
@@ -414,24 +414,33 @@ OscChart::Block OscChart::Summarise(const GraphState& state, int from, int to) c
         sum.Max = sum.Any ? std::max(sum.Max, block.Max) : block.Max;
         sum.Any = true;
     };
-    const auto point = [&](int i) {
-        const double v = (state.Full->constBegin() + i)->value;
-        add(std::isnan(v) ? Block{0, 0, false, true} : Block{v, v, true, false});
+    // Point by point, walked with an iterator (a deque is quickest walked, not indexed).
+    const auto pointsOf = [&](std::size_t begin, std::size_t end) {
+        auto it = points.begin() + static_cast<std::ptrdiff_t>(begin);
+        for (std::size_t i = begin; i < end; ++i, ++it)
+        {
+            const PointValue& v = it->Value;
+            add(!v || std::isnan(*v) ? Block{0, 0, false, true} : Block{*v, *v, true, false});
+        }
     };
-    int i = from;
-    while (i < to && i % kBlockPoints != 0)
+    // Whole blocks inside [from, to) come from the index, the ragged ends point by point.
+    const std::uint64_t headEnd = std::min<std::uint64_t>(
+        to, (firstNumber + from + kBlockPoints - 1) / kBlockPoints * kBlockPoints - firstNumber);
+    pointsOf(from, static_cast<std::size_t>(headEnd));
+    std::size_t i = static_cast<std::size_t>(headEnd);
+    if (i + kBlockPoints <= to)
     {
-        point(i++);
+        const std::size_t whole = (to - i) / kBlockPoints;
+        auto block =
+            state.Blocks.begin() +
+            static_cast<std::ptrdiff_t>((firstNumber + i) / kBlockPoints - state.FirstBlock);
+        for (std::size_t k = 0; k < whole; ++k, ++block)
+        {
+            add(*block);
+        }
+        i += whole * kBlockPoints;
     }
-    while (i + kBlockPoints <= to)
-    {
-        add(state.Blocks[static_cast<std::size_t>(i / kBlockPoints)]);
-        i += kBlockPoints;
-    }
-    while (i < to)
-    {
-        point(i++);
-    }
+    pointsOf(i, to);
     return sum;
 }
 
@@ -441,49 +450,72 @@ void OscChart::ShowGraph(GraphState& state)
     {
         return;
     }
-    const QCPGraphDataContainer& data = *state.Full;
+    const std::deque<TimePoint>& points = state.Channel->Points();
     const QCPRange range = xAxis->range();
     const int columns = std::max(1, axisRect()->width());
-    const auto keyLess = [](const QCPGraphData& p, double key) { return p.key < key; };
-    const auto begin = data.constBegin();
-    const int first =
-        static_cast<int>(std::lower_bound(begin, data.constEnd(), range.lower, keyLess) - begin);
-    const int end = static_cast<int>(
-        std::upper_bound(begin + first, data.constEnd(), range.upper,
-                         [](double key, const QCPGraphData& p) { return key < p.key; }) -
-        begin);
+    const auto seconds = [&points](std::size_t i) { return Seconds(points[i].Ticks); };
+    const auto toData = [&](std::size_t i) {
+        return QCPGraphData(seconds(i), points[i].Value.value_or(kNaN));
+    };
+    const auto keyLess = [](const TimePoint& p, double key) { return Seconds(p.Ticks) < key; };
+    const auto first = static_cast<std::size_t>(
+        std::lower_bound(points.begin(), points.end(), range.lower, keyLess) - points.begin());
+    const auto end = static_cast<std::size_t>(
+        std::upper_bound(points.begin() + static_cast<std::ptrdiff_t>(first), points.end(),
+                         range.upper,
+                         [](double key, const TimePoint& p) { return key < Seconds(p.Ticks); }) -
+        points.begin());
     const bool markers = state.Graph->scatterStyle().shape() != QCPScatterStyle::ssNone;
-    if (markers || end - first <= kDecimateAbovePerColumn * columns)
+    const GraphState::ShownFrom made{state.Channel->Generation(),
+                                     state.Channel->Appended(),
+                                     range.lower,
+                                     range.upper,
+                                     columns,
+                                     markers};
+    if (state.Made == made)
     {
-        if (state.Graph->data() != state.Full)
-        {
-            state.Graph->setData(state.Full);
-            state.Graph->setAntialiased(true);
-        }
         return;
     }
+    state.Made = made;
     QVector<QCPGraphData> shown;
-    shown.reserve(4 * columns + 2);
-    if (first > 0)
+    // The line runs on to the edges of the plot: the nearest point outside on either side.
+    const std::size_t from = first > 0 ? first - 1 : first;
+    const std::size_t to = end < points.size() ? end + 1 : end;
+    if (markers || end - first <= static_cast<std::size_t>(kDecimateAbovePerColumn) * columns)
     {
-        shown.append(*(begin + first - 1)); // the line runs on to the left edge
+        shown.reserve(static_cast<qsizetype>(to - from));
+        for (std::size_t i = from; i < to; ++i)
+        {
+            shown.append(toData(i));
+        }
+        state.Shown->set(shown, true);
+        state.Graph->setAntialiased(true);
+        return;
+    }
+    shown.reserve(4 * columns + 2);
+    if (from < first)
+    {
+        shown.append(toData(from));
     }
     const double columnWidth = range.size() / columns;
     double last = kNaN;
-    int i = first;
+    std::size_t i = first;
     for (int column = 0; column < columns && i < end; ++column)
     {
         const double columnEnd = column + 1 == columns ? range.upper + columnWidth
                                                        : range.lower + (column + 1) * columnWidth;
-        const int j =
-            static_cast<int>(std::lower_bound(begin + i, begin + end, columnEnd, keyLess) - begin);
+        const auto j = static_cast<std::size_t>(
+            std::lower_bound(points.begin() + static_cast<std::ptrdiff_t>(i),
+                             points.begin() + static_cast<std::ptrdiff_t>(end), columnEnd,
+                             keyLess) -
+            points.begin());
         if (j == i)
         {
             continue;
         }
         const Block sum = Summarise(state, i, j);
-        const double firstKey = (begin + i)->key;
-        const double lastKey = (begin + j - 1)->key;
+        const double firstKey = seconds(i);
+        const double lastKey = seconds(j - 1);
         if (!sum.Any)
         {
             shown.append(QCPGraphData(firstKey, kNaN));
@@ -504,17 +536,13 @@ void OscChart::ShowGraph(GraphState& state)
         }
         i = j;
     }
-    if (end < data.size())
+    if (to > end)
     {
-        shown.append(*(begin + end)); // and on to the right edge
+        shown.append(toData(end));
     }
     state.Shown->set(shown, true);
-    if (state.Graph->data() != state.Shown)
-    {
-        state.Graph->setData(state.Shown);
-        // Dense columns are mostly vertical strokes: smoothing them costs much and shows little.
-        state.Graph->setAntialiased(false);
-    }
+    // Dense columns are mostly vertical strokes: smoothing them costs much and shows little.
+    state.Graph->setAntialiased(false);
 }
 
 void OscChart::ApplyAxes()
@@ -660,6 +688,9 @@ void OscChart::Redraw()
     }
     ApplyAxes();
     ApplySections();
+    // The graphs are cut to the plot's columns: its size must be the one this redraw draws at
+    // (after a resize, or before the first draw, the layout is still the old one).
+    updateLayout();
     for (GraphState& state : m_graphs)
     {
         ShowGraph(state);
@@ -943,30 +974,30 @@ void OscChart::Hover(const QPointF& pixel)
     // distance in both directions.
     QStringList lines;
     double firstTime = kNaN;
-    const auto keyLess = [](const QCPGraphData& p, double key) { return p.key < key; };
+    const auto keyLess = [](const TimePoint& p, double key) { return Seconds(p.Ticks) < key; };
     for (const GraphState& state : m_graphs)
     {
         QCPGraph* graph = state.Graph;
-        if (graph == nullptr || !graph->visible() || state.Full->isEmpty())
+        const std::deque<TimePoint>& points = state.Channel->Points();
+        if (graph == nullptr || !graph->visible() || points.empty())
         {
             continue;
         }
         QCPAxis* valueAxis = graph->valueAxis();
         const double lo = xAxis->pixelToCoord(pixel.x() - kTooltipHitPx);
         const double hi = xAxis->pixelToCoord(pixel.x() + kTooltipHitPx);
-        const auto begin = state.Full->constBegin();
-        const auto end = state.Full->constEnd();
         double best = std::numeric_limits<double>::infinity();
-        const QCPGraphData* hit = nullptr;
-        for (auto it = std::lower_bound(begin, end, std::min(lo, hi), keyLess);
-             it != end && it->key <= std::max(lo, hi); ++it)
+        std::optional<QCPGraphData> hit;
+        for (auto it = std::lower_bound(points.begin(), points.end(), std::min(lo, hi), keyLess);
+             it != points.end() && Seconds(it->Ticks) <= std::max(lo, hi); ++it)
         {
-            if (std::isnan(it->value))
+            if (!it->Value || std::isnan(*it->Value))
             {
                 continue;
             }
-            const double dx = xAxis->coordToPixel(it->key) - pixel.x();
-            const double dy = valueAxis->coordToPixel(it->value) - pixel.y();
+            const double key = Seconds(it->Ticks);
+            const double dx = xAxis->coordToPixel(key) - pixel.x();
+            const double dy = valueAxis->coordToPixel(*it->Value) - pixel.y();
             if (std::abs(dy) > kTooltipHitPx || std::abs(dx) > kTooltipHitPx)
             {
                 continue;
@@ -975,10 +1006,10 @@ void OscChart::Hover(const QPointF& pixel)
             if (distance < best)
             {
                 best = distance;
-                hit = &*it;
+                hit = QCPGraphData(key, *it->Value);
             }
         }
-        if (hit == nullptr)
+        if (!hit)
         {
             continue;
         }

@@ -7,7 +7,9 @@
 
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "osc/OscChartState.h"
@@ -40,8 +42,10 @@ class QRubberBand;
 // A hidden chart follows the model's changes without drawing: model changes and redraw requests
 // only mark it stale, and it draws once when shown. An explicit Redraw always draws.
 //
-// Threads: UI thread only. Redraw copies only the points appended since the last redraw
-// (channel times rise), so a redraw costs what QCustomPlot's drawing costs.
+// Threads: UI thread only. The chart keeps no copy of the channels' points: a redraw reads only
+// the points appended since the last one into its block index (channel times rise), and hands
+// QCustomPlot the points in view or, when they are many, their per-column extremes, so a redraw
+// costs what the new points and the drawing cost.
 class OscChart : public QCustomPlot
 {
     Q_OBJECT
@@ -134,18 +138,35 @@ private:
     struct GraphState
     {
         QPointer<QCPGraph> Graph;
-        // Every point of the channel (Full) and what the graph draws: Full itself, or its
-        // per-column minima and maxima (Shown).
-        QSharedPointer<QCPGraphDataContainer> Full;
+        // What the graph draws: the channel's points in view, or their per-column minima and
+        // maxima. The chart holds no copy of all the points: it reads the channel's own.
         QSharedPointer<QCPGraphDataContainer> Shown;
-        std::vector<Block> Blocks;
+        // Block k summarises the points numbered (FirstBlock + k) * kBlockPoints onwards (numbers
+        // as OscChannel::Appended counts them). The first block may still cover points the
+        // channel has dropped and the last one may still grow; both are read point by point
+        // where that matters.
+        std::deque<Block> Blocks;
+        std::uint64_t FirstBlock = 0;
         std::shared_ptr<OscChannel> Channel;
         bool Synced = false;
-        std::int64_t FirstTicks = 0;
-        std::int64_t LastTicks = 0;
+        std::uint64_t Generation = 0;
+        std::uint64_t Appended = 0;
         bool HasRange = false;
         QCPRange Keys;
         QCPRange Values;
+        // What Shown was made from: a redraw with the same points, time range, columns and
+        // markers draws it again as it is.
+        struct ShownFrom
+        {
+            std::uint64_t Generation = 0;
+            std::uint64_t Appended = 0;
+            double Lower = 0;
+            double Upper = 0;
+            int Columns = 0;
+            bool Markers = false;
+            bool operator==(const ShownFrom&) const = default;
+        };
+        std::optional<ShownFrom> Made;
     };
 
     void OnMousePress(QMouseEvent* event);
@@ -156,11 +177,13 @@ private:
 
     void RebuildGraphs();
     void ApplySeries(std::size_t index);
+    // Brings the block index and the ranges up to the channel's points: only the points added
+    // since the last sync are read (all of them after an Init or on the first sync).
     void SyncGraph(GraphState& state);
-    void RebuildBlocks(GraphState& state);
-    // Puts Full or its decimation for the current time range into the graph.
+    // Puts the points in view, or their decimation for the current time range, into the graph.
     void ShowGraph(GraphState& state);
-    Block Summarise(const GraphState& state, int from, int to) const;
+    // Summary of the channel's points [in] from <= i < [in] to (indices into Points()).
+    Block Summarise(const GraphState& state, std::size_t from, std::size_t to) const;
     void ApplyAxes();
     void ApplySections();
     bool MovesX() const { return m_mode != ZoomMode::Y; }
