@@ -85,20 +85,7 @@ protected:
         return window.findChild<MotionControlEth*>();
     }
 
-    std::vector<std::string> Writes() const
-    {
-        std::vector<std::string> out;
-        for (const std::string& line : m_sim.Calls())
-        {
-            char index[16] = {};
-            long long value = 0;
-            if (std::sscanf(line.c_str(), "sdo_iWrite 1 %15[0-9A-Fx]:00 %lld", index, &value) == 2)
-            {
-                out.push_back(std::string(index) + "=" + std::to_string(value));
-            }
-        }
-        return out;
-    }
+    std::vector<std::string> Writes() const { return m_sim.Writes(); }
 
     bool Idle() { return driver.EthMotionControl().CommandsPending() == 0; }
 
