@@ -30,6 +30,8 @@ constexpr std::int64_t kModePt = 4;
 constexpr std::int64_t kModeCsp = 8;
 constexpr std::int64_t kModeCsv = 9;
 constexpr std::int64_t kModeCst = 10;
+// The drive's own MIT mode: holds 0x607A, as the position modes do.
+constexpr std::int64_t kModeMit = 5;
 
 // Half the remaining distance per exchange, so a poll sees the value move and then arrive.
 std::int64_t Toward(std::int64_t actual, std::int64_t target)
@@ -292,7 +294,7 @@ void SimSlave::Follow()
         velocity = Toward(velocity, 0);
         torque = Toward(torque, 0);
     }
-    else if (mode == kModePp || mode == kModeCsp)
+    else if (mode == kModePp || mode == kModeCsp || mode == kModeMit)
     {
         const std::int64_t before = position;
         position = Toward(position, Value(kPositionTarget));
@@ -307,7 +309,10 @@ void SimSlave::Follow()
     }
     else if (mode == kModePt || mode == kModeCst)
     {
+        // An unloaded axis: the torque accelerates it, friction holds the speed to torque x 4.
         torque = Toward(torque, Value(kTorqueTarget));
+        velocity = Toward(velocity, torque * 4);
+        position += velocity / 100;
     }
     Put(kPositionActual, 0, position);
     Put(kVelocityActual, 0, velocity);

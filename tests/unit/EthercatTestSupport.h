@@ -7,6 +7,8 @@
 
 #include <dlfcn.h>
 
+#include <cstdio>
+
 #include <string>
 #include <vector>
 
@@ -100,6 +102,22 @@ struct SimControl
             n += line.rfind(prefix, 0) == 0 ? 1 : 0;
         }
         return n;
+    }
+
+    // The SDO writes to slave 1, as "0xINDEX=value" in call order.
+    std::vector<std::string> Writes() const
+    {
+        std::vector<std::string> out;
+        for (const std::string& line : Calls())
+        {
+            char index[16] = {};
+            long long value = 0;
+            if (std::sscanf(line.c_str(), "sdo_iWrite 1 %15[0-9A-Fx]:00 %lld", index, &value) == 2)
+            {
+                out.push_back(std::string(index) + "=" + std::to_string(value));
+            }
+        }
+        return out;
     }
 
     long long Object(int slave, int index, int subIndex) const

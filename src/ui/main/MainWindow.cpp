@@ -356,6 +356,8 @@ StepTest* MainWindow::StepModel() const
 void MainWindow::ButtonEStop_Click()
 {
     StopStepTest();
+    // The EtherCAT ramp and back-and-forth end too, so none resumes at the next enable.
+    m_driver.EthMotionControl().StopMotion();
     // Every link that is up is stopped, whatever ConnectType says: the connection page sets
     // EtherCAT when it is built while the CAN port stays open.
     const bool canUp = m_driver.IsOpen();

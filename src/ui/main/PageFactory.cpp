@@ -17,6 +17,7 @@
 #include "ui/device/UcServoParam.h"
 #include "ui/device/UcTestStep.h"
 #include "ui/log/UcLogInfo.h"
+#include "ui/motioncontrol/MotionControlEth.h"
 #include "ui/osc/UcOscView.h"
 #include "ui/ota/Ota.h"
 #include "ui/ota/OtaUart.h"
@@ -121,6 +122,9 @@ QWidget* PageFactory::MakePage(ToolPage page, Motor_Driver& driver)
         break;
     case ToolPage::UcServoParam:
         widget = new UcServoParam(driver);
+        break;
+    case ToolPage::MotionControlEth:
+        widget = new MotionControlEth(driver);
         break;
     default:
         return new PagePlaceholder(QString::fromLatin1(info.ClassName));
