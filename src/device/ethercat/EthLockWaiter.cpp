@@ -10,7 +10,7 @@ EthLockWaiter::EthLockWaiter(QSemaphore& lock, QObject* context) : m_lock(lock),
 EthLockWaiter::~EthLockWaiter()
 {
     m_stop->store(true);
-    m_pool.waitForDone();
+    WaitForPool(m_pool);
 }
 
 void EthLockWaiter::WithLock(Exchange exchange)

@@ -46,7 +46,7 @@ DemarcateEth2::~DemarcateEth2()
         m_stop->stopped = true;
     }
     m_stop->cv.notify_all();
-    m_pool.waitForDone();
+    WaitForPool(m_pool);
 }
 
 void DemarcateEth2::ButtonReadPn2000_Click()

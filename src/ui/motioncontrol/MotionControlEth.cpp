@@ -77,7 +77,7 @@ MotionControlEth::~MotionControlEth()
         JogStop(false);
     }
     SetWatching(false);
-    m_worker.waitForDone();
+    WaitForPool(m_worker);
 }
 
 void MotionControlEth::SetupControls()
