@@ -20,6 +20,8 @@ constexpr int kVelocityTarget = 0x60FF;
 constexpr int kErrorCode = 0x603F;
 constexpr int kZeroValueRead = 0x3048;
 constexpr int kZeroValueWrite = 0x22D0;
+constexpr int kCalibrationMode = 0x2000;
+constexpr std::int64_t kCalibrationModeNormal = 0xF0;
 
 // Profile and cyclic modes of 0x6060.
 constexpr std::int64_t kModePp = 1;
@@ -28,6 +30,8 @@ constexpr std::int64_t kModePt = 4;
 constexpr std::int64_t kModeCsp = 8;
 constexpr std::int64_t kModeCsv = 9;
 constexpr std::int64_t kModeCst = 10;
+// The drive's own MIT mode: holds 0x607A, as the position modes do.
+constexpr std::int64_t kModeMit = 5;
 
 // Half the remaining distance per exchange, so a poll sees the value move and then arrive.
 std::int64_t Toward(std::int64_t actual, std::int64_t target)
@@ -66,8 +70,10 @@ SimSlave::SimSlave(int position) : m_name("Vantriq Sim Drive " + std::to_string(
     Add(kVelocityTarget, 0, 4, true, true, 0);
     // Vendor objects: calibration mode, zero value (read and write), MIT gains and the two
     // factors whose quotient scales the displayed velocity.
-    Add(0x2000, 0, 2, false, true, 0);
-    Add(kZeroValueRead, 0, 4, true, false, 0);
+    // The calibration mode rests at 0x00F0 (normal operation); each slave's encoder stands at a
+    // zero value of its own, so a mix-up between slaves shows.
+    Add(kCalibrationMode, 0, 2, false, true, kCalibrationModeNormal);
+    Add(kZeroValueRead, 0, 4, true, false, 4096 * static_cast<std::int64_t>(position) + 123);
     Add(kZeroValueWrite, 0, 4, true, true, 0);
     Add(0x2160, 0, 4, false, true, 0);
     Add(0x2161, 0, 4, false, true, 0);
@@ -288,7 +294,7 @@ void SimSlave::Follow()
         velocity = Toward(velocity, 0);
         torque = Toward(torque, 0);
     }
-    else if (mode == kModePp || mode == kModeCsp)
+    else if (mode == kModePp || mode == kModeCsp || mode == kModeMit)
     {
         const std::int64_t before = position;
         position = Toward(position, Value(kPositionTarget));
@@ -303,7 +309,10 @@ void SimSlave::Follow()
     }
     else if (mode == kModePt || mode == kModeCst)
     {
+        // An unloaded axis: the torque accelerates it, friction holds the speed to torque x 4.
         torque = Toward(torque, Value(kTorqueTarget));
+        velocity = Toward(velocity, torque * 4);
+        position += velocity / 100;
     }
     Put(kPositionActual, 0, position);
     Put(kVelocityActual, 0, velocity);

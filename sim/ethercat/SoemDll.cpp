@@ -57,6 +57,7 @@ struct Bus
     int delayMs = 0;
     std::string foeDir;
     std::vector<std::string> log;
+    std::vector<long long> logTimesMs; // steady-clock ms at which each log line was made
 };
 
 Bus& TheBus()
@@ -70,6 +71,9 @@ void Log(Bus& bus, const std::string& line)
     if (bus.log.size() < kMaxLogLines)
     {
         bus.log.push_back(line);
+        bus.logTimesMs.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                     std::chrono::steady_clock::now().time_since_epoch())
+                                     .count());
     }
 }
 
@@ -361,6 +365,7 @@ SOEM_EXPORT void sim_reset()
     bus.delayMs = 0;
     bus.foeDir.clear();
     bus.log.clear();
+    bus.logTimesMs.clear();
 }
 
 // Slaves found by the next scan; a negative count goes back to VANTRIQ_SIM_SLAVES (default 1).
@@ -515,9 +520,22 @@ SOEM_EXPORT int sim_call_line(int i, char* buffer, int size)
     return static_cast<int>(line.size());
 }
 
+// When line i was logged, in steady-clock milliseconds (only differences mean something), or -1.
+SOEM_EXPORT long long sim_call_time_ms(int i)
+{
+    Bus& bus = TheBus();
+    std::lock_guard lock(bus.mutex);
+    if (i < 0 || i >= static_cast<int>(bus.logTimesMs.size()))
+    {
+        return -1;
+    }
+    return bus.logTimesMs[static_cast<size_t>(i)];
+}
+
 SOEM_EXPORT void sim_clear_calls()
 {
     Bus& bus = TheBus();
     std::lock_guard lock(bus.mutex);
     bus.log.clear();
+    bus.logTimesMs.clear();
 }

@@ -1,5 +1,7 @@
 #include "core/Global.h"
 
+#include "core/Handover.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -349,7 +351,7 @@ void Global::ShutdownDriver()
         // Pages run their waits (calibration, firmware update, reads) as pool tasks that hold
         // the driver; with the port closed each ends within its own time-out, and none may
         // outlive the driver.
-        QThreadPool::globalInstance()->waitForDone();
+        WaitForPool(*QThreadPool::globalInstance());
         delete driver;
     }
 }

@@ -62,12 +62,24 @@ bool PostQueued(QObject* context, Fn fn)
 }
 
 // Starts fn on pool: what the caller set up before is handed to the task. Results go back through
-// PostQueued.
+// PostQueued or, to a thread that waits for the pool, through WaitForPool.
 template <typename Fn>
 void StartOnPool(QThreadPool& pool, Fn fn)
 {
-    std::function<void()> task = handover_detail::Opened<Fn>(std::move(fn));
+    // What the task leaves is handed back to whoever waits for the pool through WaitForPool.
+    std::function<void()> task = [call = handover_detail::Opened<Fn>(std::move(fn))] {
+        call();
+        handover_detail::Release();
+    };
     // After the task is built: what it holds is handed over too.
     handover_detail::Release();
     pool.start(std::move(task));
+}
+
+// Waits until every task started on pool has ended; what they left is handed over to the caller
+// (who may then destroy what the tasks used).
+inline void WaitForPool(QThreadPool& pool)
+{
+    pool.waitForDone();
+    handover_detail::Acquire();
 }

@@ -10,8 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "../unit/EthercatTestSupport.h"
-#include "DevicePageFixture.h"
+#include "EthercatPageFixture.h"
 #include "ShotDir.h"
 #include "device/ethercat/EthercatLink.h"
 #include "ui/communication/Communication.h"
@@ -53,17 +52,12 @@ QStringList ToastTexts(QWidget* window)
     return out;
 }
 
-class CommunicationEthTest : public DevicePageTest
+class CommunicationEthTest : public EthercatPageTest
 {
 protected:
     void SetUp() override
     {
-        DevicePageTest::SetUp();
-        ASSERT_TRUE(m_sim.Open(VANTRIQ_SIM_ETHERCAT_LIBRARY)) << dlerror();
-        Ethercat::SetLibraryPath(QString::fromUtf8(VANTRIQ_SIM_ETHERCAT_LIBRARY));
-        m_sim.reset();
-        m_sim.set_slave_count(3);
-        driver.EthLink().SetTimeScaleForTest(0.01);
+        EthercatPageTest::SetUp();
         // The notices as the tool shows them; one must not expire while a loaded machine is
         // still on its way to the check.
         InstallNotifyHook();
@@ -73,15 +67,7 @@ protected:
     void TearDown() override
     {
         ToastHost::SetExpiryMsForTest(0);
-        // The link's threads end before the bus they talk to is reset.
-        driver.EthLink().Stop();
-        m_sim.reset();
-        Ethercat::SetLibraryPath({});
-        if (m_sim.handle != nullptr)
-        {
-            dlclose(m_sim.handle);
-        }
-        DevicePageTest::TearDown();
+        EthercatPageTest::TearDown();
     }
 
     std::unique_ptr<Communication> MakePage()
@@ -113,8 +99,6 @@ protected:
         page->findChild<QPushButton*>(QStringLiteral("btnConn"))->click();
         return ShowsCaption(*page, QStringLiteral("断开")) ? tool : nullptr;
     }
-
-    SimControl m_sim;
 };
 
 TEST_F(CommunicationEthTest, ConnectShowsTheSlavesAndDisconnectTheLinkDown)

@@ -7,6 +7,8 @@
 
 #include <dlfcn.h>
 
+#include <cstdio>
+
 #include <string>
 #include <vector>
 
@@ -32,6 +34,7 @@ struct SimControl
     void (*clear_calls)() = nullptr;
     void (*force_read)(int, int, int, int, long long) = nullptr;
     void (*set_unnamed)(int, int) = nullptr;
+    long long (*call_time_ms)(int) = nullptr;
 
     void* handle = nullptr;
 
@@ -49,7 +52,8 @@ struct SimControl
                Resolve(is_operational, "sim_is_operational") &&
                Resolve(set_foe_dir, "sim_set_foe_dir") && Resolve(call_count, "sim_call_count") &&
                Resolve(call_line, "sim_call_line") && Resolve(clear_calls, "sim_clear_calls") &&
-               Resolve(force_read, "sim_force_read") && Resolve(set_unnamed, "sim_set_unnamed");
+               Resolve(force_read, "sim_force_read") && Resolve(set_unnamed, "sim_set_unnamed") &&
+               Resolve(call_time_ms, "sim_call_time_ms");
     }
 
     template <typename Fn>
@@ -72,6 +76,23 @@ struct SimControl
         return lines;
     }
 
+    // The call log with the time of each line, in ms (only differences mean something).
+    struct TimedCall
+    {
+        std::string Line;
+        long long AtMs = 0;
+    };
+    std::vector<TimedCall> TimedCalls() const
+    {
+        std::vector<TimedCall> out;
+        const std::vector<std::string> lines = Calls();
+        for (size_t i = 0; i < lines.size(); ++i)
+        {
+            out.push_back({lines[i], call_time_ms(static_cast<int>(i))});
+        }
+        return out;
+    }
+
     // Calls whose line starts with `prefix`.
     int CountCalls(const std::string& prefix) const
     {
@@ -81,6 +102,22 @@ struct SimControl
             n += line.rfind(prefix, 0) == 0 ? 1 : 0;
         }
         return n;
+    }
+
+    // The SDO writes to slave 1, as "0xINDEX=value" in call order.
+    std::vector<std::string> Writes() const
+    {
+        std::vector<std::string> out;
+        for (const std::string& line : Calls())
+        {
+            char index[16] = {};
+            long long value = 0;
+            if (std::sscanf(line.c_str(), "sdo_iWrite 1 %15[0-9A-Fx]:00 %lld", index, &value) == 2)
+            {
+                out.push_back(std::string(index) + "=" + std::to_string(value));
+            }
+        }
+        return out;
     }
 
     long long Object(int slave, int index, int subIndex) const

@@ -27,6 +27,7 @@
 #include "device/engine/Motor_CanFrame.h"
 #include "device/engine/OtaDevice.h"
 #include "device/ethercat/EthLockGuard.h"
+#include "device/ethercat/EthMotion.h"
 #include "device/ethercat/EthercatLink.h"
 #include "device/records/DevId_Info.h"
 #include "device/records/Motor_Data.h"
@@ -818,8 +819,12 @@ public:
     // The EtherCAT connection and its link watch, made on first use (UI thread). It is the last
     // member, so it stops and joins its threads before anything it uses goes.
     EthercatLink& EthLink();
+    // The EtherCAT motion panel's enable, commands, feedback loop and motion loops, made on first
+    // use (UI thread). After the link, so its threads end first.
+    EthMotion& EthMotionControl();
 
 private:
     std::unique_ptr<Motor_ParamManager_eth> m_paramManagerEth; // child of this object, UI thread
     std::unique_ptr<EthercatLink> m_ethLink;
+    std::unique_ptr<EthMotion> m_ethMotion;
 };

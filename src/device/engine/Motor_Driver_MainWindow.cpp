@@ -23,3 +23,12 @@ EthercatLink& Motor_Driver::EthLink()
     }
     return *m_ethLink;
 }
+
+EthMotion& Motor_Driver::EthMotionControl()
+{
+    if (!m_ethMotion)
+    {
+        m_ethMotion = std::make_unique<EthMotion>(*this);
+    }
+    return *m_ethMotion;
+}

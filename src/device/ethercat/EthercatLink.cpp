@@ -46,7 +46,7 @@ void EthercatLink::Stop()
         m_armed = false;
     }
     m_cv.notify_all();
-    m_pool.waitForDone();
+    WaitForPool(m_pool);
     // No arm can start the thread any more: Arm checks m_stopping under the mutex.
     if (m_watch.joinable())
     {

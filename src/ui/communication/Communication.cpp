@@ -300,7 +300,7 @@ void Communication::StopStep()
         }
         m_stop->cv.notify_all();
     }
-    m_pool.waitForDone();
+    WaitForPool(m_pool);
 }
 
 void Communication::ShowNotice(const QString& title, const QString& message, int kind)

@@ -7,16 +7,12 @@
 #include "core/NumberText.h"
 #include "core/TickMs.h"
 #include "device/engine/Motor_Driver.h"
+#include "ui/demarcate/DemarcateStyle.h"
 #include "ui/tools/OffUiTask.h"
 #include "ui_Demarcate.h"
 
 namespace {
 const QString kSource = QStringLiteral("ButtonCliEncoder_Click");
-
-QString ColourCss(QRgb colour)
-{
-    return QStringLiteral("color: #%1;").arg(colour & 0xFFFFFFu, 6, 16, QLatin1Char('0'));
-}
 } // namespace
 
 Demarcate::Demarcate(Motor_Driver& driver, int replyTimeoutMs, QWidget* parent)
@@ -121,16 +117,9 @@ void Demarcate::ShowState()
         return;
     }
     ui->btnCliEncoder->setEnabled(!m_running);
-    // Busy is range 0..0; determinate again is the form's range, value 0.
-    ui->prbCal->setRange(0, m_running ? 0 : 100);
-    ui->prbCal->setValue(0);
+    ShowBusy(*ui->prbCal, m_running);
     ui->txbCalRet->setText(m_result);
-    const QString css = ColourCss(m_resultColour);
-    // A new style sheet restyles the box: only when the colour changed.
-    if (ui->txbCalRet->styleSheet() != css)
-    {
-        ui->txbCalRet->setStyleSheet(css);
-    }
+    SetTextColour(*ui->txbCalRet, m_resultColour);
 }
 
 void Demarcate::showEvent(QShowEvent* event)
@@ -143,5 +132,5 @@ void Demarcate::hideEvent(QHideEvent* event)
 {
     QWidget::hideEvent(event);
     // A busy bar animates on its own timer; hidden, it rests until shown again.
-    ui->prbCal->setRange(0, 100);
+    ShowBusy(*ui->prbCal, false);
 }

@@ -76,7 +76,7 @@ UcDevControl::~UcDevControl()
         JogStop(false);
     }
     // The worker holds the driver only; it ends within one switch (a few hundred ms).
-    m_worker.waitForDone();
+    WaitForPool(m_worker);
 }
 
 StepTest& UcDevControl::StepModel() const

@@ -73,7 +73,7 @@ MainWindow::MainWindow(Motor_Driver& driver, PageFactory* factory, QWidget* pare
 MainWindow::~MainWindow()
 {
     // The stop tasks post back to this window: none may outlive it.
-    m_stopPool.waitForDone();
+    WaitForPool(m_stopPool);
 }
 
 void MainWindow::OnInitialized()
@@ -356,6 +356,8 @@ StepTest* MainWindow::StepModel() const
 void MainWindow::ButtonEStop_Click()
 {
     StopStepTest();
+    // The EtherCAT ramp and back-and-forth end too, so none resumes at the next enable.
+    m_driver.EthMotionControl().StopMotion();
     // Every link that is up is stopped, whatever ConnectType says: the connection page sets
     // EtherCAT when it is built while the CAN port stays open.
     const bool canUp = m_driver.IsOpen();
@@ -549,7 +551,7 @@ void MainWindow::MainWindow_Closed()
         }
     }
     // An emergency stop still on its way ends before the link closes under it.
-    m_stopPool.waitForDone();
+    WaitForPool(m_stopPool);
     m_driver.Close();
     QThread::msleep(kCloseWaitMs);
     emit Closed();

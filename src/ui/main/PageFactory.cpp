@@ -7,6 +7,8 @@
 #include "ui/coder/Coder.h"
 #include "ui/communication/Communication.h"
 #include "ui/demarcate/Demarcate.h"
+#include "ui/demarcate/DemarcateEth.h"
+#include "ui/demarcate/DemarcateEth2.h"
 #include "ui/device/UcDevControl.h"
 #include "ui/device/UcDevError.h"
 #include "ui/device/UcDevErrorEth.h"
@@ -16,6 +18,7 @@
 #include "ui/device/UcTestStep.h"
 #include "ui/log/UcLogInfo.h"
 #include "ui/motioncontrol/MotionControl.h"
+#include "ui/motioncontrol/MotionControlEth.h"
 #include "ui/motionparameter/MotionParameter.h"
 #include "ui/osc/UcOscView.h"
 #include "ui/ota/Ota.h"
@@ -110,6 +113,12 @@ QWidget* PageFactory::MakePage(ToolPage page, Motor_Driver& driver)
     case ToolPage::Demarcate:
         widget = new Demarcate(driver);
         break;
+    case ToolPage::DemarcateEth:
+        widget = new DemarcateEth(driver);
+        break;
+    case ToolPage::DemarcateEth2:
+        widget = new DemarcateEth2(driver);
+        break;
     case ToolPage::Coder:
         widget = new Coder(driver);
         break;
@@ -121,6 +130,9 @@ QWidget* PageFactory::MakePage(ToolPage page, Motor_Driver& driver)
         break;
     case ToolPage::MotionParameter:
         widget = new MotionParameter(driver);
+        break;
+    case ToolPage::MotionControlEth:
+        widget = new MotionControlEth(driver);
         break;
     default:
         return new PagePlaceholder(QString::fromLatin1(info.ClassName));

@@ -1,0 +1,408 @@
+#include "ui/motioncontrol/MotionControlEth.h"
+
+#include <QApplication>
+#include <QKeyEvent>
+
+#include <algorithm>
+#include <cmath>
+
+#include "core/Global.h"
+#include "core/Handover.h"
+#include "core/NumberText.h"
+#include "device/engine/Motor_Driver.h"
+#include "device/ethercat/EthMotion.h"
+#include "ui/binding/BindingFormat.h"
+#include "ui/binding/ShownRefresh.h"
+#include "ui_MotionControlEth.h"
+
+namespace {
+constexpr char32_t kGlyphClear = 0xE149;
+constexpr char32_t kGlyphRun = 0xF5B0;
+constexpr char32_t kGlyphStop = 0xE002;
+constexpr QRgb kClearYellow = 0xFFFFFF00u;
+constexpr QRgb kRunGreen = 0xFFADFF2Fu;
+constexpr QRgb kStopRed = 0xFFFF4040u;
+constexpr int kCountdownScale = 1000;
+const QString kBadBoxStyle = QStringLiteral("background: rgba(255, 0, 0, 96);");
+
+// A box's number; text that does not read (or is no finite number) gives 0, as every command
+// value does.
+double Value(const QLineEdit* box)
+{
+    const std::optional<double> value = BindingFormat::ParseDouble(box->text());
+    return value && std::isfinite(*value) ? *value : 0.0;
+}
+
+// The run modes of the combo, in its order: the tab each shows and the RunMode it sets.
+struct ModeRow
+{
+    TRYRUN_MODE_ETH Mode;
+    const char* Tab;
+    int RunMode;
+};
+constexpr ModeRow kModes[] = {
+    {TRYRUN_MODE_ETH::速度模式, "tbiVel", 2}, {TRYRUN_MODE_ETH::位置模式, "tbiPos", 1},
+    {TRYRUN_MODE_ETH::正弦模式, "tbiSin", 4}, {TRYRUN_MODE_ETH::转矩模式, "tbiTropue", 5},
+    {TRYRUN_MODE_ETH::MIT控制, "tbiMIT", 0},  {TRYRUN_MODE_ETH::JOG测试, "tbiJot", 7},
+};
+} // namespace
+
+MotionControlEth::MotionControlEth(Motor_Driver& driver, QWidget* parent)
+    : QWidget(parent), ui(std::make_unique<Ui::MotionControlEth>()), m_driver(driver),
+      m_motion(driver.EthMotionControl())
+{
+    ui->setupUi(this);
+    m_worker.setMaxThreadCount(1);
+    SetupControls();
+    SetupConnections();
+    ui->cboRunMode->setFocus();
+    qApp->installEventFilter(this);
+    m_driver.Data.FeedBack.set_RunMode(static_cast<TRYRUN_MODE>(kFeedbackRunMode));
+    m_motion.OnNotice.Add(this, [this](const QString& title, const QString& message, int kind) {
+        Global::ShowNotify(this, title, message, static_cast<NotificationType>(kind));
+    });
+    m_motion.OnEnableDone.Add(this, [this](bool ok) {
+        ui->btnRun->setEnabled(true);
+        unsetCursor();
+        emit EnableDone(ok);
+    });
+    m_motion.Start();
+}
+
+MotionControlEth::~MotionControlEth()
+{
+    qApp->removeEventFilter(this);
+    if (m_jog)
+    {
+        JogStop(false);
+    }
+    SetWatching(false);
+    WaitForPool(m_worker);
+}
+
+void MotionControlEth::SetupControls()
+{
+    const std::pair<SymbolButton*, std::pair<char32_t, QRgb>> buttons[] = {
+        {ui->btnRst, {kGlyphClear, kClearYellow}},
+        {ui->btnRun, {kGlyphRun, kRunGreen}},
+        {ui->btnStop, {kGlyphStop, kStopRed}},
+    };
+    for (const auto& [button, look] : buttons)
+    {
+        button->SetSymbol(look.first);
+        button->SetForeground(QColor::fromRgba(look.second));
+    }
+    for (const ModeRow& row : kModes)
+    {
+        ui->cboRunMode->addItem(EnumName(row.Mode), static_cast<int>(row.Mode));
+    }
+    ui->cboRunMode->setCurrentIndex(0);
+    ui->tabRunMode->setCurrentWidget(ui->tbiVel);
+    ui->optCnt->setChecked(true);
+
+    m_feedback = new ShownRefresh(ui->dtgData, [this] { ShowFeedback(); });
+    m_feedback->Watch(&m_driver.Data.FeedBack);
+    m_countdown = new ShownRefresh(ui->prbAutoStop, [this] { ShowCountdown(); });
+    m_countdown->Watch(&m_driver);
+    ShowFeedback();
+    ShowCountdown();
+}
+
+void MotionControlEth::SetupConnections()
+{
+    connect(ui->btnRun, &QAbstractButton::clicked, this, &MotionControlEth::ButtonRun_Click);
+    connect(ui->btnStop, &QAbstractButton::clicked, this, &MotionControlEth::ButtonStop_Click);
+    connect(ui->btnRst, &QAbstractButton::clicked, this, &MotionControlEth::ButtonRst_Click);
+    connect(ui->chkAutoStop, &QAbstractButton::clicked, this,
+            &MotionControlEth::CheckBoxAutoStop_Click);
+    connect(ui->txbAutoStop, &QLineEdit::textEdited, this, [this] { MarkAutoStop(false); });
+    connect(ui->cboRunMode, &QComboBox::currentIndexChanged, this,
+            &MotionControlEth::ComboBoxRunMode_SelectionChanged);
+    for (QPushButton* button : {ui->btnSetVel1, ui->btnSetVel2})
+    {
+        connect(button, &QPushButton::clicked, this,
+                [this, button] { ButtonSetVel_Click(button); });
+    }
+    for (QPushButton* button : {ui->btnSetTro1, ui->btnSetTro2, ui->btnSetCur3})
+    {
+        connect(button, &QPushButton::clicked, this,
+                [this, button] { ButtonSetTro_Click(button); });
+    }
+    connect(ui->btnMitC, &QPushButton::clicked, this, &MotionControlEth::ButtonMit_Click);
+    connect(ui->btnMitS, &QPushButton::clicked, this, &MotionControlEth::ButtonMit_Click);
+    connect(ui->btnSetPos1, &QPushButton::clicked, this, &MotionControlEth::ButtonSetPos1_Click);
+    connect(ui->btnSetPos2, &QPushButton::clicked, this, &MotionControlEth::ButtonSetPos2_Click);
+    connect(ui->btnGo, &QPushButton::clicked, this, &MotionControlEth::ButtonGo_Click);
+}
+
+// ---- Feedback ----
+
+void MotionControlEth::SetWatching(bool on)
+{
+    if (m_watching != on)
+    {
+        m_watching = on;
+        m_motion.Watch(on);
+    }
+}
+
+void MotionControlEth::ShowFeedback()
+{
+    const Motor_CmdFeedBack& fb = m_driver.Data.FeedBack;
+    ui->txbFbMode->setText(BindingFormat::Format(fb.RunMode()));
+    ui->txbFbState->setText(BindingFormat::Format(fb.DevMode()));
+    ui->txbFbPos->setText(BindingFormat::Format(fb.Position(), QStringLiteral("0.000")));
+    ui->txbFbVel->setText(BindingFormat::Format(fb.Velocity(), QStringLiteral("0.000")));
+    ui->txbFbTor->setText(BindingFormat::Format(fb.Torque(), QStringLiteral("0.000")));
+    ui->txbFbTemp->setText(BindingFormat::Format(fb.Temp(), QStringLiteral("0.#")));
+}
+
+void MotionControlEth::ShowCountdown()
+{
+    const double left = std::clamp(m_driver.CountdownTime(), 0.0, 1.0);
+    ui->prbAutoStop->setValue(static_cast<int>(std::lround(left * kCountdownScale)));
+}
+
+void MotionControlEth::showEvent(QShowEvent* event)
+{
+    SetWatching(true);
+    QWidget::showEvent(event);
+}
+
+void MotionControlEth::hideEvent(QHideEvent* event)
+{
+    if (m_jog)
+    {
+        JogStop(false);
+    }
+    SetWatching(false);
+    QWidget::hideEvent(event);
+}
+
+// ---- Run, stop, clear, timed stop ----
+
+void MotionControlEth::ButtonRun_Click()
+{
+    ui->btnRun->setEnabled(false);
+    setCursor(Qt::WaitCursor);
+    m_motion.Enable(static_cast<int>(m_driver.Data.FeedBack.RunMode()));
+}
+
+void MotionControlEth::ButtonStop_Click()
+{
+    m_motion.StopDrive();
+}
+
+void MotionControlEth::ButtonRst_Click()
+{
+    // The fault clear acts on the CAN link and waits between its frames: off the UI thread.
+    Motor_Driver* driver = &m_driver;
+    StartOnPool(m_worker, [driver] { driver->ResetHandle(); });
+}
+
+void MotionControlEth::CheckBoxAutoStop_Click()
+{
+    if (!ui->chkAutoStop->isChecked())
+    {
+        ui->txbAutoStop->setEnabled(true);
+        m_driver.AutoStopSec.store(-1.0);
+        return;
+    }
+    const std::optional<double> seconds = BindingFormat::ParseDouble(ui->txbAutoStop->text());
+    if (!seconds || !std::isfinite(*seconds) || *seconds <= 0.0)
+    {
+        // A limit that does not read arms nothing: the box says so instead of looking armed.
+        ui->chkAutoStop->setChecked(false);
+        MarkAutoStop(true);
+        return;
+    }
+    MarkAutoStop(false);
+    ui->txbAutoStop->setEnabled(false);
+    // The clock first, then the limit: the countdown never counts a new limit from an old start.
+    m_driver.StopTimedRun();
+    m_driver.StartTimedRun();
+    m_driver.AutoStopSec.store(*seconds);
+}
+
+void MotionControlEth::MarkAutoStop(bool bad)
+{
+    ui->txbAutoStop->setStyleSheet(bad ? kBadBoxStyle : QString());
+}
+
+// ---- Run mode ----
+
+void MotionControlEth::ComboBoxRunMode_SelectionChanged(int index)
+{
+    // Loaded: the panel's window is shown.
+    if (!window()->isVisible() || index < 0 || index >= static_cast<int>(std::size(kModes)))
+    {
+        return;
+    }
+    const ModeRow& row = kModes[index];
+    ui->tabRunMode->setCurrentWidget(ui->tabRunMode->findChild<QWidget*>(row.Tab));
+    m_driver.Data.FeedBack.set_RunMode(static_cast<TRYRUN_MODE>(row.RunMode));
+}
+
+// ---- Command tabs ----
+
+void MotionControlEth::ButtonSetVel_Click(QObject* sender)
+{
+    const QLineEdit* box = sender == ui->btnSetVel1   ? ui->txbVel1
+                           : sender == ui->btnSetVel2 ? ui->txbVel2
+                                                      : nullptr;
+    if (box != nullptr)
+    {
+        m_motion.SetVelocity(Value(box));
+    }
+}
+
+void MotionControlEth::ButtonSetTro_Click(QObject* sender)
+{
+    // The Id row's button has no command.
+    const QLineEdit* box = sender == ui->btnSetTro1   ? ui->txbCurTro1
+                           : sender == ui->btnSetTro2 ? ui->txbCurTro2
+                                                      : nullptr;
+    if (box != nullptr)
+    {
+        m_motion.SetTorque(Value(box));
+    }
+}
+
+void MotionControlEth::ButtonMit_Click()
+{
+    m_motion.SetMit(Value(ui->txbMitTor), Value(ui->txbMitPos), Value(ui->txbMitVel),
+                    Value(ui->txbMitKp), Value(ui->txbMitKd));
+}
+
+void MotionControlEth::ButtonSetPos1_Click()
+{
+    m_motion.StopRamp();
+}
+
+void MotionControlEth::ButtonSetPos2_Click()
+{
+    m_motion.StartRamp(Value(ui->txbPos1), Value(ui->txbPos2));
+}
+
+void MotionControlEth::ButtonGo_Click()
+{
+    int cycles = -1;
+    if (!ui->optRep->isChecked())
+    {
+        const std::optional<std::int64_t> n =
+            BindingFormat::ParseInteger(ui->optNum->text().trimmed());
+        const std::int64_t count = n.value_or(0);
+        cycles = static_cast<int>(std::clamp<std::int64_t>(count, 0, 1 << 29) * 2);
+    }
+    m_motion.StartBackForth(Value(ui->txbSinq1), Value(ui->txbSinSpeed), cycles);
+}
+
+void MotionControlEth::TextBoxVel_KeyDown(QLineEdit* box, int key)
+{
+    if (key != Qt::Key_Up && key != Qt::Key_Down)
+    {
+        return;
+    }
+    const QVariant tag = box->property("Tag");
+    if (tag.typeId() != QMetaType::QString)
+    {
+        return;
+    }
+    const std::optional<double> step = BindingFormat::ParseDouble(tag.toString());
+    const std::optional<double> value = BindingFormat::ParseDouble(box->text());
+    if (!step || !value || !std::isfinite(*step) || !std::isfinite(*value))
+    {
+        return;
+    }
+    const double next = *value + (key == Qt::Key_Down ? -*step : *step);
+    box->setText(QString::fromStdString(NumberText::Format(next, "0.####")));
+}
+
+// ---- Jog ----
+
+void MotionControlEth::JogStart()
+{
+    if (m_jog)
+    {
+        return;
+    }
+    QWidget* focused = QApplication::focusWidget();
+    if (focused == ui->btnJogP)
+    {
+        m_jog = 1;
+    }
+    else if (focused == ui->btnJogN)
+    {
+        m_jog = -1;
+    }
+    else
+    {
+        return;
+    }
+    m_motion.Jog(*m_jog);
+}
+
+void MotionControlEth::JogStop(bool released)
+{
+    const bool jogFocused = ui->btnJogP->hasFocus() || ui->btnJogN->hasFocus();
+    if (!m_jog && !(released && jogFocused))
+    {
+        return;
+    }
+    // Cleared first: moving the focus below raises a focus-out that must not stop again.
+    m_jog.reset();
+    m_motion.Jog(0);
+    if (released && jogFocused)
+    {
+        ui->btnRst->setFocus();
+    }
+}
+
+bool MotionControlEth::InPanel(QObject* object) const
+{
+    auto* widget = qobject_cast<QWidget*>(object);
+    return widget != nullptr && (widget == this || isAncestorOf(widget));
+}
+
+bool MotionControlEth::eventFilter(QObject* watched, QEvent* event)
+{
+    switch (event->type())
+    {
+    case QEvent::MouseButtonPress:
+        if (InPanel(watched))
+        {
+            JogStart();
+        }
+        break;
+    case QEvent::MouseButtonRelease:
+        // Any release ends a jog, wherever the pointer is.
+        if (m_jog || InPanel(watched))
+        {
+            JogStop(true);
+        }
+        break;
+    case QEvent::FocusOut:
+        if (m_jog && (watched == ui->btnJogP || watched == ui->btnJogN))
+        {
+            JogStop(false);
+        }
+        break;
+    case QEvent::WindowDeactivate:
+    case QEvent::ApplicationDeactivate:
+        if (m_jog)
+        {
+            JogStop(false);
+        }
+        break;
+    case QEvent::KeyPress:
+        if (watched == ui->txbVel1 || watched == ui->txbVel2)
+        {
+            TextBoxVel_KeyDown(static_cast<QLineEdit*>(watched),
+                               static_cast<QKeyEvent*>(event)->key());
+        }
+        break;
+    default:
+        break;
+    }
+    return false;
+}

@@ -1,0 +1,389 @@
+#include <QCoreApplication>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <limits>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "EthercatTestSupport.h"
+#include "device/engine/Motor_Driver.h"
+#include "device/ethercat/EthMotion.h"
+
+// The EtherCAT motion against the simulated master library: the conversions, the enable order
+// and its pauses, the feedback and its timed stop, jog, and the ramp and back-and-forth loops on
+// a simulated axis. The motion's pauses are scaled down; nothing here times anything.
+namespace {
+
+constexpr int kWaitMs = 20000;
+
+template <typename Pred>
+bool WaitFor(Pred pred, int ms = kWaitMs)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!pred())
+    {
+        if (std::chrono::steady_clock::now() > end)
+        {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+struct ConversionCase
+{
+    const char* What;
+    double Got;
+    double Expected;
+};
+
+TEST(EthMotionConversionTest, TheDriveUnitsOfTheCommandsAndTheFeedback)
+{
+    using M = EthMotion;
+    const ConversionCase cases[] = {
+        {"two pi is the float product widened", M::kTwoPi, 6.2831850051879883},
+        {"1 rad/s on the velocity tab, ratio 36", double(M::ToInt32(M::VelocityRaw(36, 1.0))),
+         3441},
+        {"1 rad of MIT or ramp", double(M::ToInt32(M::PositionCounts(1.0))), 20860},
+        {"1 rad/s of MIT: divided twice", double(M::ToInt32(M::SpeedRaw(1.0))), 3320},
+        {"0.05 rad/s ramp step", double(M::ToInt32(M::SpeedRaw(0.05))), 166},
+        {"two pi is one revolution", double(M::ToInt32(M::PositionCounts(M::kTwoPi))), 131072},
+        {"Kp 0.5 truncates", double(M::ToInt32(0.5)), 0},
+        {"-0.9 truncates toward zero", double(M::ToInt32(-0.9)), 0},
+        {"NaN", double(M::ToInt32(std::nan(""))), 0},
+        {"+1e12 saturates", double(M::ToInt32(1e12)), 2147483647.0},
+        {"-1e12 saturates", double(M::ToInt32(-1e12)), -2147483648.0},
+        {"2^31 saturates", double(M::ToInt32(2147483648.0)), 2147483647.0},
+        {"-2^31 fits", double(M::ToInt32(-2147483648.0)), -2147483648.0},
+        {"velocity -19 raw, ratio 1: -19/10 = -1", M::FeedbackVelocity(-19, 1), -0.1059},
+        {"velocity 3600 raw, ratio 36", M::FeedbackVelocity(3600, 36), 10 * 0.1059},
+        {"position half a turn", M::FeedbackPosition(65536), static_cast<double>(M::kPi)},
+    };
+    for (const ConversionCase& c : cases)
+    {
+        EXPECT_DOUBLE_EQ(c.Got, c.Expected) << c.What;
+    }
+    // The CiA 402 mode of each RunMode; the CAN-only modes write the controlword only.
+    const std::pair<int, std::optional<int>> modes[] = {
+        {2, 9}, {1, 8}, {4, 9}, {5, 10}, {0, 5}, {7, 9}, {3, std::nullopt}, {8, std::nullopt},
+    };
+    for (const auto& [runMode, cia] : modes)
+    {
+        EXPECT_EQ(M::CiaMode(runMode), cia) << runMode;
+    }
+}
+
+class EthMotionTest : public SimBusTest
+{
+protected:
+    void SetUp() override
+    {
+        SimBusTest::SetUp();
+        Scan(1);
+        m_sim.clear_calls();
+        m_driver = std::make_unique<Motor_Driver>();
+        m_driver->SetClockForTest([this] { return m_now.load(); });
+        m_driver->EthConnected.store(true);
+        m_motion = &m_driver->EthMotionControl();
+        m_motion->SetTimeScaleForTest(0.01);
+        m_motion->OnNotice.Add([this](const QString& title, const QString& text, int) {
+            std::lock_guard lock(m_noticeMutex);
+            m_notices.push_back(title + QLatin1Char('|') + text);
+        });
+        m_motion->OnEnableDone.Add([this](bool ok) { m_enableResults.push_back(ok); });
+    }
+
+    void TearDown() override
+    {
+        m_driver.reset();
+        SimBusTest::TearDown();
+    }
+
+    std::vector<std::string> Writes() const { return m_sim.Writes(); }
+
+    int CountWrites(const std::string& write) const
+    {
+        int n = 0;
+        for (const std::string& w : Writes())
+        {
+            n += w == write ? 1 : 0;
+        }
+        return n;
+    }
+
+    bool Idle() const { return m_motion->CommandsPending() == 0 && m_motion->LoopsRunning() == 0; }
+
+    QStringList Notices()
+    {
+        std::lock_guard lock(m_noticeMutex);
+        return m_notices;
+    }
+
+    std::unique_ptr<Motor_Driver> m_driver;
+    EthMotion* m_motion = nullptr;
+    std::atomic<std::uint64_t> m_now{1000};
+    std::mutex m_noticeMutex;
+    QStringList m_notices;             // guarded by m_noticeMutex
+    std::vector<bool> m_enableResults; // written on the command thread, read once it is idle
+};
+
+TEST_F(EthMotionTest, MitEnableWritesTheModeAndZeroTargetsBetweenTheControlwordSteps)
+{
+    // Each pause is recorded with the number of bus calls made before it.
+    std::vector<std::pair<int, int>> pauses;
+    m_motion->SetPauseHookForTest([&](int ms) { pauses.emplace_back(ms, m_sim.call_count()); });
+    m_motion->Enable(0);
+    ASSERT_TRUE(WaitFor([&] { return Idle(); }));
+    const std::vector<std::string> expected = {"0x6040=6", "0x6060=5", "0x6071=0", "0x607A=0",
+                                               "0x60FF=0", "0x6040=7", "0x6040=15"};
+    EXPECT_EQ(Writes(), expected);
+    // The controlword is read first; then 6, 100 ms, the mode and targets, 100 ms, 7, 200 ms, 15.
+    const std::vector<std::string> calls = m_sim.Calls();
+    ASSERT_EQ(calls.size(), 8u);
+    EXPECT_EQ(calls[0].rfind("sdo_iRead 1 0x6040:00", 0), 0u);
+    const std::vector<std::pair<int, int>> expectedPauses = {{100, 2}, {100, 6}, {200, 7}};
+    EXPECT_EQ(pauses, expectedPauses);
+    EXPECT_EQ(m_enableResults, std::vector<bool>{true});
+    EXPECT_TRUE(
+        Notices().contains(EthMotion::kEnableTitle + QLatin1Char('|') + EthMotion::kEnableMessage));
+    EXPECT_EQ(m_sim.Object(1, 0x6041, 0) & 0x6F, 0x27) << "operation enabled";
+}
+
+TEST_F(EthMotionTest, PositionEnableHoldsWhereTheAxisStandsAndAFailedReadEnablesNothing)
+{
+    m_sim.set_object(1, 0x6064, 0, 12345);
+    m_motion->Enable(1);
+    ASSERT_TRUE(WaitFor([&] { return Idle(); }));
+    EXPECT_EQ(Writes(), (std::vector<std::string>{"0x6040=6", "0x6060=8", "0x607A=12345",
+                                                  "0x6040=7", "0x6040=15"}));
+
+    // The decision: a failed read of the position is never a target of 0.
+    m_sim.clear_calls();
+    m_sim.fail_object(1, 0x6064, 0, 1, 0);
+    m_motion->Enable(1);
+    ASSERT_TRUE(WaitFor([&] { return Idle(); }));
+    EXPECT_EQ(Writes(), std::vector<std::string>{"0x6040=6"});
+    EXPECT_EQ(m_enableResults, (std::vector<bool>{true, false}));
+    EXPECT_TRUE(Notices().contains(EthMotion::kEnableTitle + QLatin1Char('|') +
+                                   EthMotion::kNoPositionText));
+
+    // A CAN-only run mode: the controlword steps alone.
+    m_sim.clear_calls();
+    m_motion->Enable(3);
+    ASSERT_TRUE(WaitFor([&] { return Idle(); }));
+    EXPECT_EQ(Writes(), (std::vector<std::string>{"0x6040=6", "0x6040=7", "0x6040=15"}));
+}
+
+TEST_F(EthMotionTest, JogWritesPlusAndMinus2500AndAReleaseBeforeTheBusFreesNeverStartsIt)
+{
+    for (int direction : {1, 0, -1, 0})
+    {
+        m_motion->Jog(direction);
+        ASSERT_TRUE(WaitFor([&] { return Idle(); }));
+    }
+    EXPECT_EQ(Writes(),
+              (std::vector<std::string>{"0x60FF=2500", "0x60FF=0", "0x60FF=-2500", "0x60FF=0"}));
+
+    // Another page holds the bus while the user presses and releases: only the stop goes out.
+    m_sim.clear_calls();
+    {
+        EthLockGuard busy(m_driver->EthLock);
+        m_motion->Jog(1);
+        m_motion->Jog(0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_TRUE(Writes().empty());
+    }
+    ASSERT_TRUE(WaitFor([&] { return Idle(); }));
+    EXPECT_EQ(Writes(), std::vector<std::string>{"0x60FF=0"});
+}
+
+TEST_F(EthMotionTest, FeedbackShowsConvertedValuesAndStopsPollingWhileNobodyWatches)
+{
+    m_sim.set_object(1, 0x2201, 0, 72);
+    m_sim.set_object(1, 0x2202, 0, 0); // ratio 0, then 36 at the first cycle
+    m_sim.force_read(1, 0x6064, 0, 1, 1000);
+    m_sim.force_read(1, 0x606C, 0, 1, 3600);
+    m_sim.force_read(1, 0x6077, 0, 1, -42);
+    Motor_CmdFeedBack& fb = m_driver->Data.FeedBack;
+    m_motion->Watch(true);
+    m_motion->Start();
+    ASSERT_TRUE(WaitFor([&] { return m_motion->PollCycles() >= 1; }));
+    EXPECT_EQ(m_motion->RatioReads(), 1);
+    EXPECT_EQ(m_driver->EthVelocityScale.load(), 36);
+    EXPECT_DOUBLE_EQ(fb.Position(), EthMotion::FeedbackPosition(1000));
+    EXPECT_DOUBLE_EQ(fb.Velocity(), 10 * 0.1059);
+    EXPECT_DOUBLE_EQ(fb.Torque(), -42.0);
+    EXPECT_EQ(fb.DevMode(), DEV_MODE::运行) << "moved 1000 counts from 0";
+
+    // 10 counts apart is running, 9 is standing: one cycle at a time, the bus held between.
+    std::int32_t position = 1000;
+    const std::pair<int, DEV_MODE> steps[] = {
+        {10, DEV_MODE::运行}, {9, DEV_MODE::停止}, {-10, DEV_MODE::运行}, {-9, DEV_MODE::停止}};
+    for (const auto& [delta, mode] : steps)
+    {
+        bool checked = false;
+        for (int attempt = 0; attempt < 5 && !checked; ++attempt)
+        {
+            EthLockGuard hold(m_driver->EthLock);
+            position += delta;
+            m_sim.force_read(1, 0x6064, 0, 1, position);
+            const int seen = m_motion->PollCycles();
+            hold.Release();
+            ASSERT_TRUE(WaitFor([&] { return m_motion->PollCycles() > seen; }));
+            hold.Acquire();
+            // Another cycle may have slipped in (it saw no move): then the step is retried.
+            checked = m_motion->PollCycles() == seen + 1;
+            if (checked)
+            {
+                EXPECT_EQ(fb.DevMode(), mode) << delta;
+            }
+        }
+        EXPECT_TRUE(checked) << delta;
+    }
+
+    // A reconnect restarts the one loop: the ratio is read again, no second loop polls.
+    m_sim.set_object(1, 0x2202, 0, 2);
+    m_driver->OnCommun.Raise();
+    ASSERT_TRUE(WaitFor([&] { return m_motion->RatioReads() == 2; }));
+    EXPECT_EQ(m_driver->EthVelocityScale.load(), 36);
+    const int before = m_sim.CountCalls("sdo_iRead 1 0x6064");
+    const int cycles = m_motion->Cycles();
+    ASSERT_TRUE(WaitFor([&] { return m_motion->Cycles() >= cycles + 4; }));
+    const int polled = m_sim.CountCalls("sdo_iRead 1 0x6064") - before;
+    EXPECT_LE(polled, m_motion->Cycles() - cycles + 1) << "one read per cycle: one loop";
+
+    // Hidden: the loop goes on (the timed stop needs it) but reads nothing.
+    m_motion->Watch(false);
+    const int polls = m_motion->PollCycles();
+    const int reads = m_sim.call_count();
+    const int all = m_motion->Cycles();
+    ASSERT_TRUE(WaitFor([&] { return m_motion->Cycles() >= all + 3; }));
+    EXPECT_LE(m_motion->PollCycles(), polls + 1);
+    EXPECT_LE(m_sim.call_count(), reads + 3);
+}
+
+TEST_F(EthMotionTest, TheTimedStopCountsDownOnTheEngineClockAndFiresOnce)
+{
+    m_driver->AutoStopSec.store(10.0);
+    m_driver->StartTimedRun();
+    m_motion->Start();
+    m_now.store(1000 + 5000);
+    ASSERT_TRUE(WaitFor([&] { return std::abs(m_driver->CountdownTime() - 0.5) < 1e-9; }));
+    EXPECT_EQ(CountWrites("0x60FF=0"), 0);
+    m_now.store(1000 + 10000);
+    ASSERT_TRUE(WaitFor([&] { return CountWrites("0x6071=0") == 1; }));
+    EXPECT_FALSE(m_driver->RunTimerArmed.load());
+    EXPECT_LE(m_driver->CountdownTime(), 0.0);
+    const int cycles = m_motion->Cycles();
+    m_now.store(1000 + 30000);
+    ASSERT_TRUE(WaitFor([&] { return m_motion->Cycles() >= cycles + 3; }));
+    EXPECT_EQ(Writes(), (std::vector<std::string>{"0x60FF=0", "0x6071=0"}));
+}
+
+TEST_F(EthMotionTest, TheRampReachesItsTargetAndAFailedStartReadMovesNothing)
+{
+    m_motion->Enable(1);
+    ASSERT_TRUE(WaitFor([&] { return Idle(); }));
+    EXPECT_FALSE(m_motion->StartRamp(1.0, 0.25));
+    EXPECT_FALSE(m_motion->StartRamp(1.0, -0.25));
+    EXPECT_EQ(Notices().count(EthMotion::kSpeedTooHighTitle + QLatin1Char('|') +
+                              EthMotion::kSpeedTooHighText),
+              2);
+    m_sim.clear_calls();
+    ASSERT_TRUE(m_motion->StartRamp(0.5, 0.05));
+    ASSERT_TRUE(WaitFor([&] { return Idle(); }));
+    EXPECT_EQ(m_sim.Object(1, 0x6064, 0), 10430);
+    // Steps of 166 counts toward the target, the last one the target itself.
+    const std::vector<std::string> writes = Writes();
+    ASSERT_GE(writes.size(), 50u);
+    EXPECT_EQ(writes.front(), "0x607A=166");
+    EXPECT_EQ(writes.back(), "0x607A=10430");
+
+    m_sim.clear_calls();
+    m_sim.fail_object(1, 0x6064, 0, 1, 0);
+    ASSERT_TRUE(m_motion->StartRamp(0.0, 0.05));
+    ASSERT_TRUE(WaitFor([&] { return Idle(); }));
+    EXPECT_TRUE(Writes().empty());
+}
+
+struct BackForthCase
+{
+    const char* What;
+    double AmplitudeRad;
+    int Cycles;
+    std::vector<std::string> Writes;
+};
+
+// The slave is not enabled here, so the axis stands still: what is written follows from the
+// thresholds alone.
+TEST_F(EthMotionTest, BackAndForthReversalsOnAStandingAxis)
+{
+    const BackForthCase cases[] = {
+        {"count 0 ends at the first cycle", 1.0, 0, {"0x60FF=3320", "0x60FF=0"}},
+        // 104 counts: both thresholds hold in one cycle, two reversals, then the count is met.
+        {"amplitude at most 400 counts",
+         0.005,
+         2,
+         {"0x60FF=3320", "0x60FF=-3320", "0x60FF=3320", "0x60FF=0"}},
+    };
+    for (const BackForthCase& c : cases)
+    {
+        m_sim.clear_calls();
+        m_motion->StartBackForth(c.AmplitudeRad, 1.0, c.Cycles);
+        ASSERT_TRUE(WaitFor([&] { return Idle() && !Writes().empty(); })) << c.What;
+        ASSERT_TRUE(WaitFor([&] { return Idle(); })) << c.What;
+        EXPECT_EQ(Writes(), c.Writes) << c.What;
+    }
+}
+
+TEST_F(EthMotionTest, BackAndForthOnAMovingAxisReversesTwicePerCycle)
+{
+    m_motion->Enable(4);
+    ASSERT_TRUE(WaitFor([&] { return Idle(); }));
+    m_sim.clear_calls();
+    const std::int64_t start = m_sim.Object(1, 0x6064, 0);
+    // 0.2 rad is 4172 counts; 10 rad/s (33200 raw) moves the axis a few hundred counts per
+    // exchange.
+    m_motion->StartBackForth(0.2, 10.0, 2);
+    ASSERT_TRUE(WaitFor([&] { return m_motion->BackForthRunning(); }));
+    ASSERT_TRUE(WaitFor([&] { return Idle(); }));
+    EXPECT_EQ(Writes(), (std::vector<std::string>{"0x60FF=33200", "0x60FF=-33200", "0x60FF=33200",
+                                                  "0x60FF=0"}));
+    EXPECT_LT(m_sim.Object(1, 0x6064, 0), start + 2000) << "it came back";
+}
+
+TEST_F(EthMotionTest, AFailedReadStopsTheBackAndForthAndStopMotionEndsEveryLoop)
+{
+    m_motion->StartBackForth(1.0, 1.0, -1);
+    ASSERT_TRUE(WaitFor([&] { return m_motion->LoopsRunning() == 1; }));
+    m_sim.fail_object(1, 0x6064, 0, 1, 0);
+    ASSERT_TRUE(WaitFor([&] { return Idle(); }));
+    EXPECT_EQ(Writes(), (std::vector<std::string>{"0x60FF=3320", "0x60FF=0"}));
+    m_sim.fail_object(1, 0x6064, 0, 0, 0);
+
+    // The emergency stop's call: an endless run and a ramp end at their next cycle, and a new
+    // enable finds nothing to resume.
+    m_sim.clear_calls();
+    m_motion->StartBackForth(1.0, 1.0, -1);
+    ASSERT_TRUE(WaitFor([&] { return m_motion->LoopsRunning() == 1; }));
+    m_motion->StartRamp(100.0, 0.0);
+    ASSERT_TRUE(WaitFor([&] { return m_motion->LoopsRunning() == 2; }));
+    m_motion->StopMotion();
+    ASSERT_TRUE(WaitFor([&] { return Idle(); }));
+    EXPECT_FALSE(m_motion->RampRunning());
+    EXPECT_FALSE(m_motion->BackForthRunning());
+    const int calls = m_sim.call_count();
+    m_motion->Enable(2);
+    ASSERT_TRUE(WaitFor([&] { return Idle(); }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_EQ(m_sim.call_count(), calls + 6) << "the enable's calls only";
+}
+
+} // namespace
