@@ -123,7 +123,8 @@ protected:
         const int done = CountNotices(EthercatLink::kDoneTitle);
         const bool disconnect = driver->EthConnected.load();
         link->EtherCatConnt(0);
-        EXPECT_TRUE(link->Busy());
+        // Not checked for Busy here: on a loaded machine a short run (an empty scan) can be
+        // over before the call returns.
         ASSERT_TRUE(WaitUntil([&] {
             return !link->Busy() && (disconnect || CountNotices(EthercatLink::kDoneTitle) > done);
         }));
