@@ -141,7 +141,10 @@ TEST_F(DemarcateEthTest, TickSequencesSelectTheSlavesInTickOrder)
                 Tick(fresh.get(), slave, ticked);
             }
         }
-        EXPECT_EQ(fresh->Selection(), c.Selection);
+        // As vectors: Qt's own comparison of two empty lists hands memcmp a null pointer.
+        const QList<int>& selection = fresh->Selection();
+        EXPECT_EQ(std::vector<int>(selection.begin(), selection.end()),
+                  std::vector<int>(c.Selection.begin(), c.Selection.end()));
         EXPECT_EQ(CheckAll(fresh.get())->isChecked(), c.CheckAllTicked);
     }
 }
