@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <limits>
@@ -186,7 +188,12 @@ struct FakeDrive
             sta = sta == DEV_STA::故障 ? sta : DEV_STA::停止;
         };
         rig.SetPosition = [this](double p) {
-            log.push_back("pos " + std::to_string(p));
+            // Not std::to_string: its decimal point follows the locale.
+            std::array<char, 64> text{};
+            const auto end = std::to_chars(text.data(), text.data() + text.size(), p,
+                                           std::chars_format::fixed, 6)
+                                 .ptr;
+            log.push_back("pos " + std::string(text.data(), end));
             target = p;
             targetAt = now;
         };
