@@ -1,6 +1,5 @@
 #include "ui/device/UcDevControl.h"
 
-#include <QApplication>
 #include <QComboBox>
 #include <QKeyEvent>
 #include <QSignalBlocker>
@@ -63,18 +62,21 @@ UcDevControl::UcDevControl(Motor_Driver& driver, QWidget* parent, Frame frame)
     SetupControls(frame);
     SetupConnections();
     ui->cboRunMode->setFocus();
-    qApp->installEventFilter(this);
+    m_jog = std::make_unique<JogGuard>(
+        this, ui->btnJogP, ui->btnJogN, ui->btnRst,
+        [this](int direction) {
+            m_driver.SDO_JOG(true, static_cast<float>(direction * kJogSpeed));
+        },
+        [this] { m_driver.SDO_JOG(false, 0.0f); });
+    ui->txbVel1->installEventFilter(this);
+    ui->txbVel2->installEventFilter(this);
     m_driver.OnStateChanged.Add(
         this, [this](EVMODE mode, const QVariant& data) { MON_OnStateChanged(mode, data); });
 }
 
 UcDevControl::~UcDevControl()
 {
-    qApp->removeEventFilter(this);
-    if (m_jog)
-    {
-        JogStop(false);
-    }
+    m_jog->End();
     // The worker holds the driver only; it ends within one switch (a few hundred ms).
     WaitForPool(m_worker);
 }
@@ -468,102 +470,18 @@ void UcDevControl::MON_OnStateChanged(EVMODE mode, const QVariant& data)
 
 // ---- Jog ----
 
-void UcDevControl::JogStart()
-{
-    if (m_jog)
-    {
-        return;
-    }
-    QWidget* focused = QApplication::focusWidget();
-    if (focused == ui->btnJogP)
-    {
-        m_jog = kJogSpeed;
-    }
-    else if (focused == ui->btnJogN)
-    {
-        m_jog = -kJogSpeed;
-    }
-    else
-    {
-        return;
-    }
-    m_driver.SDO_JOG(true, static_cast<float>(*m_jog));
-}
-
-void UcDevControl::JogStop(bool released)
-{
-    const bool jogFocused = ui->btnJogP->hasFocus() || ui->btnJogN->hasFocus();
-    if (!m_jog && !(released && jogFocused))
-    {
-        return;
-    }
-    // Cleared first: moving the focus below raises a focus-out that must not stop again.
-    m_jog.reset();
-    m_driver.SDO_JOG(false, 0.0f);
-    // After a release the focus leaves the jog button, so a later press in the panel does not
-    // jog again. A stop on a focus change leaves the focus where it went.
-    if (released && jogFocused)
-    {
-        ui->btnRst->setFocus();
-    }
-}
-
-bool UcDevControl::InPanel(QObject* object) const
-{
-    auto* widget = qobject_cast<QWidget*>(object);
-    return widget != nullptr && (widget == this || isAncestorOf(widget));
-}
-
 bool UcDevControl::eventFilter(QObject* watched, QEvent* event)
 {
-    switch (event->type())
+    if (event->type() == QEvent::KeyPress && (watched == ui->txbVel1 || watched == ui->txbVel2))
     {
-    case QEvent::MouseButtonPress:
-        if (InPanel(watched))
-        {
-            JogStart();
-        }
-        break;
-    case QEvent::MouseButtonRelease:
-        // Any release ends a jog, wherever the pointer is; a release in the panel also ends
-        // the jog state of a focused jog button.
-        if (m_jog || InPanel(watched))
-        {
-            JogStop(true);
-        }
-        break;
-    case QEvent::FocusOut:
-        if (m_jog && (watched == ui->btnJogP || watched == ui->btnJogN))
-        {
-            JogStop(false);
-        }
-        break;
-    case QEvent::WindowDeactivate:
-    case QEvent::ApplicationDeactivate:
-        if (m_jog)
-        {
-            JogStop(false);
-        }
-        break;
-    case QEvent::KeyPress:
-        if (watched == ui->txbVel1 || watched == ui->txbVel2)
-        {
-            TextBoxVel_KeyDown(static_cast<QLineEdit*>(watched),
-                               static_cast<QKeyEvent*>(event)->key());
-        }
-        break;
-    default:
-        break;
+        TextBoxVel_KeyDown(static_cast<QLineEdit*>(watched), static_cast<QKeyEvent*>(event)->key());
     }
-    // Nothing is consumed: the buttons and boxes see their events as usual.
+    // Nothing is consumed: the boxes see their keys as usual.
     return false;
 }
 
 void UcDevControl::hideEvent(QHideEvent* event)
 {
-    if (m_jog)
-    {
-        JogStop(false);
-    }
+    m_jog->End();
     QWidget::hideEvent(event);
 }

@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "device/records/Motor_Enums.h"
+#include "ui/tools/JogGuard.h"
 
 namespace Ui {
 class UcDevControl;
@@ -94,7 +95,11 @@ public:
     void MON_OnStateChanged(EVMODE mode, const QVariant& data);
 
     // The jog now running: +1 or -1, nothing when none runs.
-    std::optional<double> ActiveJog() const { return m_jog; }
+    std::optional<double> ActiveJog() const
+    {
+        const std::optional<int> direction = m_jog->Active();
+        return direction ? std::optional<double>(*direction * kJogSpeed) : std::nullopt;
+    }
     // Mode switches queued or running.
     int ModeSwitchesPending() const { return m_switchesPending; }
 
@@ -125,11 +130,6 @@ private:
     void ModeSwitch_Finished(const SwitchOutcome& outcome, int previousIndex);
     static SwitchOutcome RunModeSwitch(Motor_Driver& driver, int mode, std::uint64_t generation,
                                        const std::atomic<std::uint64_t>& latest);
-    void JogStart();
-    // Ends the running jog; [in] released: a mouse release, which also ends the jog state of a
-    // focused jog button (jog-off sent, focus to btnRst).
-    void JogStop(bool released);
-    bool InPanel(QObject* object) const;
     void MarkAutoStop(bool bad);
 
     std::unique_ptr<Ui::UcDevControl> ui;
@@ -138,10 +138,11 @@ private:
     UcTestStep* m_step = nullptr;
     UcTestCSP* m_csp = nullptr;
     ShownRefresh* m_countdown = nullptr;
-    std::optional<double> m_jog;
     int m_shownIndex = 0; // the combo's index after its last handled change
     int m_switchesPending = 0;
     // The generation of the newest mode switch; read by the worker.
     std::atomic<std::uint64_t> m_latestSwitch{0};
     QThreadPool m_worker; // one thread: mode switches and the fault clear, in order
+    // Last: its application-wide filter goes before the members its callbacks use.
+    std::unique_ptr<JogGuard> m_jog;
 };

@@ -1,6 +1,5 @@
 #include "ui/motioncontrol/MotionControlEth.h"
 
-#include <QApplication>
 #include <QKeyEvent>
 
 #include <algorithm>
@@ -56,7 +55,11 @@ MotionControlEth::MotionControlEth(Motor_Driver& driver, QWidget* parent)
     SetupControls();
     SetupConnections();
     ui->cboRunMode->setFocus();
-    qApp->installEventFilter(this);
+    m_jog = std::make_unique<JogGuard>(
+        this, ui->btnJogP, ui->btnJogN, ui->btnRst,
+        [this](int direction) { m_motion.Jog(direction); }, [this] { m_motion.Jog(0); });
+    ui->txbVel1->installEventFilter(this);
+    ui->txbVel2->installEventFilter(this);
     m_driver.Data.FeedBack.set_RunMode(static_cast<TRYRUN_MODE>(kFeedbackRunMode));
     m_motion.OnNotice.Add(this, [this](const QString& title, const QString& message, int kind) {
         Global::ShowNotify(this, title, message, static_cast<NotificationType>(kind));
@@ -71,11 +74,7 @@ MotionControlEth::MotionControlEth(Motor_Driver& driver, QWidget* parent)
 
 MotionControlEth::~MotionControlEth()
 {
-    qApp->removeEventFilter(this);
-    if (m_jog)
-    {
-        JogStop(false);
-    }
+    m_jog->End();
     SetWatching(false);
     WaitForPool(m_worker);
 }
@@ -171,10 +170,7 @@ void MotionControlEth::showEvent(QShowEvent* event)
 
 void MotionControlEth::hideEvent(QHideEvent* event)
 {
-    if (m_jog)
-    {
-        JogStop(false);
-    }
+    m_jog->End();
     SetWatching(false);
     QWidget::hideEvent(event);
 }
@@ -318,91 +314,12 @@ void MotionControlEth::TextBoxVel_KeyDown(QLineEdit* box, int key)
     box->setText(QString::fromStdString(NumberText::Format(next, "0.####")));
 }
 
-// ---- Jog ----
-
-void MotionControlEth::JogStart()
-{
-    if (m_jog)
-    {
-        return;
-    }
-    QWidget* focused = QApplication::focusWidget();
-    if (focused == ui->btnJogP)
-    {
-        m_jog = 1;
-    }
-    else if (focused == ui->btnJogN)
-    {
-        m_jog = -1;
-    }
-    else
-    {
-        return;
-    }
-    m_motion.Jog(*m_jog);
-}
-
-void MotionControlEth::JogStop(bool released)
-{
-    const bool jogFocused = ui->btnJogP->hasFocus() || ui->btnJogN->hasFocus();
-    if (!m_jog && !(released && jogFocused))
-    {
-        return;
-    }
-    // Cleared first: moving the focus below raises a focus-out that must not stop again.
-    m_jog.reset();
-    m_motion.Jog(0);
-    if (released && jogFocused)
-    {
-        ui->btnRst->setFocus();
-    }
-}
-
-bool MotionControlEth::InPanel(QObject* object) const
-{
-    auto* widget = qobject_cast<QWidget*>(object);
-    return widget != nullptr && (widget == this || isAncestorOf(widget));
-}
-
 bool MotionControlEth::eventFilter(QObject* watched, QEvent* event)
 {
-    switch (event->type())
+    if (event->type() == QEvent::KeyPress && (watched == ui->txbVel1 || watched == ui->txbVel2))
     {
-    case QEvent::MouseButtonPress:
-        if (InPanel(watched))
-        {
-            JogStart();
-        }
-        break;
-    case QEvent::MouseButtonRelease:
-        // Any release ends a jog, wherever the pointer is.
-        if (m_jog || InPanel(watched))
-        {
-            JogStop(true);
-        }
-        break;
-    case QEvent::FocusOut:
-        if (m_jog && (watched == ui->btnJogP || watched == ui->btnJogN))
-        {
-            JogStop(false);
-        }
-        break;
-    case QEvent::WindowDeactivate:
-    case QEvent::ApplicationDeactivate:
-        if (m_jog)
-        {
-            JogStop(false);
-        }
-        break;
-    case QEvent::KeyPress:
-        if (watched == ui->txbVel1 || watched == ui->txbVel2)
-        {
-            TextBoxVel_KeyDown(static_cast<QLineEdit*>(watched),
-                               static_cast<QKeyEvent*>(event)->key());
-        }
-        break;
-    default:
-        break;
+        TextBoxVel_KeyDown(static_cast<QLineEdit*>(watched), static_cast<QKeyEvent*>(event)->key());
     }
+    // Nothing is consumed: the boxes see their keys as usual.
     return false;
 }

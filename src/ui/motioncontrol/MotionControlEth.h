@@ -6,6 +6,8 @@
 #include <memory>
 #include <optional>
 
+#include "ui/tools/JogGuard.h"
+
 namespace Ui {
 class MotionControlEth;
 }
@@ -55,7 +57,7 @@ public:
     void TextBoxVel_KeyDown(QLineEdit* box, int key);
 
     // The jog now running: +1 or -1, nothing when none runs.
-    std::optional<int> ActiveJog() const { return m_jog; }
+    std::optional<int> ActiveJog() const { return m_jog->Active(); }
 
 signals:
     // The enable sequence has ended and the run button is back.
@@ -72,9 +74,6 @@ private:
     void SetWatching(bool on);
     void ShowFeedback();
     void ShowCountdown();
-    void JogStart();
-    void JogStop(bool released);
-    bool InPanel(QObject* object) const;
     void MarkAutoStop(bool bad);
 
     std::unique_ptr<Ui::MotionControlEth> ui;
@@ -82,7 +81,8 @@ private:
     EthMotion& m_motion;
     ShownRefresh* m_feedback = nullptr;
     ShownRefresh* m_countdown = nullptr;
-    std::optional<int> m_jog;
     bool m_watching = false;
     QThreadPool m_worker; // the fault clear, which waits between its CAN frames
+    // Last: its application-wide filter goes before the members its callbacks use.
+    std::unique_ptr<JogGuard> m_jog;
 };
