@@ -3,6 +3,7 @@
 #include <QString>
 #include <QTest>
 
+#include <atomic>
 #include <string>
 
 #include "device/engine/Motor_Driver.h"
@@ -27,6 +28,23 @@ inline bool ShowLinkedOverCan(Motor_Driver& driver, MainWindow& window, const st
     window.resize(1000, 560);
     window.show();
     return QTest::qWaitForWindowExposed(&window);
+}
+
+// Links driver over CAN to the simulated drive on `path` and waits for the link-up event, which
+// follows the link's initialisation. False when it does not come.
+inline bool LinkOverCan(Motor_Driver& driver, const std::string& path, int waitMs)
+{
+    driver.set_ConnectType(1);
+    driver.OnCommunicate.Raise(1);
+    std::atomic_bool linked{false};
+    const auto token = driver.OnStateChanged.Add([&linked](EVMODE mode, const QVariant& on) {
+        linked.store(linked.load() || (mode == EVMODE::COMMSTA && on.toBool()));
+    });
+    const bool ok = driver.Open(QString::fromStdString(path), drivesim::kLineBaud, 8,
+                                SerialPort::StopBits::One, SerialPort::Parity::None) &&
+                    QTest::qWaitFor([&linked] { return linked.load(); }, waitMs);
+    driver.OnStateChanged.Remove(token);
+    return ok;
 }
 
 // The shipped parameter definitions in the driver's store, as the tool loads them at start.

@@ -8,9 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-
 #include "ShotDir.h"
+#include "ShotWindow.h"
 
 #include "core/Global.h"
 #include "device/engine/Motor_Driver.h"
@@ -45,24 +44,14 @@ TEST(StepTestScreenshotTest, TheStepTestRunningInTheControlPanel)
     ASSERT_FALSE(path.empty()) << sim.LastError();
     {
         Motor_Driver driver;
-        Motor_ParamManager store(QString::fromUtf8(VANTRIQ_SHIPPED_DATABASE));
-        store.OpenSQLite();
-        driver.ParamManager().set_Items(store.Items());
-        driver.ParamManager().set_SDOs(store.SDOs());
-        driver.set_ConnectType(1);
+        LoadShippedParameters(driver);
         UcDevControl panel(driver);
         panel.setWindowTitle(QStringLiteral("UcDevControl"));
         panel.resize(440, 760);
         panel.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel));
-        driver.OnCommunicate.Raise(1);
-        std::atomic_bool linked{false};
-        driver.OnStateChanged.Add(&panel, [&linked](EVMODE mode, const QVariant& on) {
-            linked.store(linked.load() || (mode == EVMODE::COMMSTA && on.toBool()));
-        });
-        ASSERT_TRUE(driver.Open(QString::fromStdString(path), drivesim::kLineBaud, 8,
-                                SerialPort::StopBits::One, SerialPort::Parity::None));
-        ASSERT_TRUE(QTest::qWaitFor([&linked] { return linked.load(); }, kLongWaitMs));
+        // Linked once the initialisation has ended (the link-up event follows it).
+        ASSERT_TRUE(LinkOverCan(driver, path, kLongWaitMs));
 
         QSignalSpy done(&panel, &UcDevControl::ModeSwitchDone);
         panel.findChild<QComboBox*>(QStringLiteral("cboRunMode"))->setCurrentIndex(1);
