@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -655,6 +656,27 @@ TEST_P(TimedStopTest, FiresAfterItsSeconds)
 INSTANTIATE_TEST_SUITE_P(Uptimes, TimedStopTest,
                          ::testing::Values(std::uint64_t{1000}, (std::uint64_t{1} << 31) - 7000,
                                            (std::uint64_t{1} << 32) - 7000));
+
+// The panels arm the timed stop through the engine: a limit that is not a finite number above 0
+// changes nothing; a good one restarts the count from now, also over a run already counted.
+TEST_F(DriverTest, ArmingTheTimedStopTakesOnlyAGoodLimitAndCountsFromNow)
+{
+    driver->AutoStopSec.store(-1.0);
+    for (const double bad : {0.0, -2.0, std::nan(""), std::numeric_limits<double>::infinity()})
+    {
+        EXPECT_FALSE(driver->ArmTimedStop(bad)) << bad;
+        EXPECT_EQ(driver->AutoStopSec.load(), -1.0);
+        EXPECT_FALSE(driver->RunTimerArmed.load());
+    }
+    driver->StartTimedRun(); // an earlier run, counted from 1000
+    now.store(4000);
+    ASSERT_TRUE(driver->ArmTimedStop(2.5));
+    EXPECT_EQ(driver->AutoStopSec.load(), 2.5);
+    EXPECT_TRUE(driver->RunTimerArmed.load());
+    EXPECT_EQ(driver->RunStartTick.load(), 4000u);
+    driver->DisarmTimedStop();
+    EXPECT_LE(driver->AutoStopSec.load(), 0.0);
+}
 
 TEST_F(DriverTest, UnplugEndsEveryThreadAndTheEngineOpensAgain)
 {

@@ -230,6 +230,12 @@ public:
     // Arms the timed run at the current tick unless it is armed already (the first Run starts it).
     void StartTimedRun();
     void StopTimedRun();
+    // The panels' timed stop: sets the limit to [in] seconds, counted from now (the clock
+    // first, then the limit, so the count never starts a new limit from an old start). False,
+    // and nothing changed, for a limit that is not a finite number above 0.
+    bool ArmTimedStop(double seconds);
+    // Takes the limit off.
+    void DisarmTimedStop() { AutoStopSec.store(-1.0); }
 
     // ---- The CAN parameter store (created with the engine, UI thread) ----
     // Its servo rows (Items) and SDO rows (SDOs) are the rows the parameter replies fill.

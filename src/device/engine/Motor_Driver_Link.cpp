@@ -2,6 +2,7 @@
 // operations it calls.
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <exception>
 
@@ -189,6 +190,18 @@ void Motor_Driver::StartTimedRun()
     // The start tick is stored before the flag, so whoever sees the flag sees this tick.
     RunStartTick.store(Now());
     RunTimerArmed.store(true);
+}
+
+bool Motor_Driver::ArmTimedStop(double seconds)
+{
+    if (!std::isfinite(seconds) || seconds <= 0.0)
+    {
+        return false;
+    }
+    StopTimedRun();
+    StartTimedRun();
+    AutoStopSec.store(seconds);
+    return true;
 }
 
 void Motor_Driver::StopTimedRun()

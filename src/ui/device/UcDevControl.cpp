@@ -209,11 +209,11 @@ void UcDevControl::CheckBoxAutoStop_Click()
     if (!ui->chkAutoStop->isChecked())
     {
         ui->txbAutoStop->setEnabled(true);
-        m_driver.AutoStopSec.store(-1.0);
+        m_driver.DisarmTimedStop();
         return;
     }
     const std::optional<double> seconds = Number(ui->txbAutoStop);
-    if (!seconds || *seconds <= 0.0)
+    if (!seconds || !m_driver.ArmTimedStop(*seconds))
     {
         // A limit that does not read arms nothing: the box says so instead of looking armed.
         ui->chkAutoStop->setChecked(false);
@@ -223,11 +223,6 @@ void UcDevControl::CheckBoxAutoStop_Click()
     }
     MarkAutoStop(false);
     ui->txbAutoStop->setEnabled(false);
-    // The clock first, then the limit: the data thread never counts a new limit from an old
-    // start.
-    m_driver.StopTimedRun();
-    m_driver.StartTimedRun();
-    m_driver.AutoStopSec.store(*seconds);
 }
 
 void UcDevControl::MarkAutoStop(bool bad)

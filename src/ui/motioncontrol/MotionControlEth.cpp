@@ -201,11 +201,11 @@ void MotionControlEth::CheckBoxAutoStop_Click()
     if (!ui->chkAutoStop->isChecked())
     {
         ui->txbAutoStop->setEnabled(true);
-        m_driver.AutoStopSec.store(-1.0);
+        m_driver.DisarmTimedStop();
         return;
     }
     const std::optional<double> seconds = BindingFormat::ParseDouble(ui->txbAutoStop->text());
-    if (!seconds || !std::isfinite(*seconds) || *seconds <= 0.0)
+    if (!seconds || !m_driver.ArmTimedStop(*seconds))
     {
         // A limit that does not read arms nothing: the box says so instead of looking armed.
         ui->chkAutoStop->setChecked(false);
@@ -214,10 +214,6 @@ void MotionControlEth::CheckBoxAutoStop_Click()
     }
     MarkAutoStop(false);
     ui->txbAutoStop->setEnabled(false);
-    // The clock first, then the limit: the countdown never counts a new limit from an old start.
-    m_driver.StopTimedRun();
-    m_driver.StartTimedRun();
-    m_driver.AutoStopSec.store(*seconds);
 }
 
 void MotionControlEth::MarkAutoStop(bool bad)
