@@ -150,8 +150,10 @@ public:
     std::atomic<int> EthSlaveIndex{0};
     std::atomic<int> EthVelocityScale{0};
     std::atomic<int> EthModeValue{0};
-    std::atomic<bool> EthFlag1{false};
     std::atomic<bool> EthFlag2{false};
+    // Set by the EtherCAT firmware page from its start until the first slave's download returns;
+    // while set, the EtherCAT parameter table's read-all, write-all and single write do nothing.
+    std::atomic<bool> EthFirmwareDownload{false};
 
     // The EtherCAT bus lock: one slot; hold it through an EthLockGuard around every exchange.
     QSemaphore EthLock{1};
