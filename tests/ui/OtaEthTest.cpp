@@ -19,6 +19,7 @@
 #include "EthercatPageFixture.h"
 #include "ShotDir.h"
 #include "core/LogLineList.h"
+#include "ui/main/PageFactory.h"
 #include "ui/ota/OtaEth.h"
 #include "ui/styles/Theme.h"
 #include "ui/template/WinTemplate.h"
@@ -455,6 +456,21 @@ TEST_F(OtaEthTest, WithNoSlaveTickedStartAsksForOne)
         EXPECT_TRUE(ButtonsEnabled());
         EXPECT_EQ(Info(), OtaPage::kReadyText);
     }
+}
+
+// The main window's button builds this page, which opens with every slave unticked.
+TEST_F(OtaEthTest, ThePageFactoryBuildsThePage)
+{
+    Connect();
+    PageFactory factory;
+    std::unique_ptr<QWidget> built(factory.MakePage(ToolPage::OtaEth, driver));
+    auto* made = qobject_cast<OtaEth*>(built.get());
+    ASSERT_NE(made, nullptr);
+    EXPECT_EQ(made->property("pageClass").toString(), QStringLiteral("OtaEth"));
+    EXPECT_EQ(made->findChild<SlaveTree*>()->NodeCount(), 3);
+    EXPECT_TRUE(made->Selection().isEmpty());
+    EXPECT_EQ(PageFactory::InfoOf(ToolPage::OtaEth).Width, 500);
+    EXPECT_EQ(PageFactory::InfoOf(ToolPage::OtaEth).Height, 600);
 }
 
 // Browse keeps the full path and the name and appends the loaded line; a cancelled dialog
