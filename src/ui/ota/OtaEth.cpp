@@ -193,8 +193,7 @@ void OtaEth::RunDownloads(OtaEth* page, const std::shared_ptr<Run>& run)
         {
             last = kThrownCode;
             Global::LogInfo(QStringLiteral("slave%1固件下载异常: %2")
-                                .arg(slave)
-                                .arg(QString::fromLocal8Bit(e.what())),
+                                .arg(QString::number(slave), QString::fromLocal8Bit(e.what())),
                             kSource);
         }
         catch (...)
