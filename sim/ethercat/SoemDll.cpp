@@ -56,6 +56,7 @@ struct Bus
     std::set<int> unnamed;                      // slaves whose name entry stays null
     int delayMs = 0;
     std::string foeDir;
+    bool foePerSlave = false; // downloads land in a folder per slave ("slave<n>")
     std::vector<std::string> log;
     std::vector<long long> logTimesMs; // steady-clock ms at which each log line was made
 };
@@ -300,8 +301,9 @@ SOEM_EXPORT int SOEM_CALL sdo_uWrite(int slave, int index, int subIndex, std::ui
 }
 
 #if !defined(SOEM_SIM_WITHOUT_FIRMWARE_UPDATE)
-// Copies the file into the download folder under the base name of `fileName`. Results: 1 done,
-// -1 no such slave or silent, -2 the file cannot be read, -3 the folder cannot be written.
+// Copies the file into the download folder under the base name of `fileName` (in its subfolder
+// "slave<n>" when sim_set_foe_per_slave is on). Results: 1 done, -1 no such slave or silent, -2
+// the file cannot be read, -3 the folder cannot be written.
 SOEM_EXPORT int SOEM_CALL firmware_update(const char* adapter, int slave, const char* path,
                                           int password, const char* fileName)
 {
@@ -329,7 +331,8 @@ SOEM_EXPORT int SOEM_CALL firmware_update(const char* adapter, int slave, const 
     }
     else
     {
-        const fs::path dir = FoeDir(bus);
+        const fs::path dir =
+            bus.foePerSlave ? FoeDir(bus) / ("slave" + std::to_string(slave)) : FoeDir(bus);
         fs::create_directories(dir, ec);
         const fs::path temp = dir / (target + ".part");
         if (!fs::copy_file(source, temp, fs::copy_options::overwrite_existing, ec) ||
@@ -347,7 +350,7 @@ SOEM_EXPORT int SOEM_CALL firmware_update(const char* adapter, int slave, const 
 
 // ---- Control API for tests --------------------------------------------------------------------
 
-// Forgets the scan, the faults, the delay, the log and the download folder choice.
+// Forgets the scan, the faults, the delay, the log and the download folder choices.
 SOEM_EXPORT void sim_reset()
 {
     Bus& bus = TheBus();
@@ -364,6 +367,7 @@ SOEM_EXPORT void sim_reset()
     bus.unnamed.clear();
     bus.delayMs = 0;
     bus.foeDir.clear();
+    bus.foePerSlave = false;
     bus.log.clear();
     bus.logTimesMs.clear();
 }
@@ -491,6 +495,14 @@ SOEM_EXPORT void sim_set_foe_dir(const char* dir)
     Bus& bus = TheBus();
     std::lock_guard lock(bus.mutex);
     bus.foeDir = dir != nullptr ? dir : "";
+}
+
+// While on, each slave's downloads are kept apart: in the subfolder "slave<n>" of the folder.
+SOEM_EXPORT void sim_set_foe_per_slave(int on)
+{
+    Bus& bus = TheBus();
+    std::lock_guard lock(bus.mutex);
+    bus.foePerSlave = on != 0;
 }
 
 // The call log: one line per entry-point call ("sdo_iWrite 1 0x6040:00 6 -> 1").

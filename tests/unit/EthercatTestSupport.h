@@ -35,6 +35,7 @@ struct SimControl
     void (*force_read)(int, int, int, int, long long) = nullptr;
     void (*set_unnamed)(int, int) = nullptr;
     long long (*call_time_ms)(int) = nullptr;
+    void (*set_foe_per_slave)(int) = nullptr;
 
     void* handle = nullptr;
 
@@ -53,7 +54,8 @@ struct SimControl
                Resolve(set_foe_dir, "sim_set_foe_dir") && Resolve(call_count, "sim_call_count") &&
                Resolve(call_line, "sim_call_line") && Resolve(clear_calls, "sim_clear_calls") &&
                Resolve(force_read, "sim_force_read") && Resolve(set_unnamed, "sim_set_unnamed") &&
-               Resolve(call_time_ms, "sim_call_time_ms");
+               Resolve(call_time_ms, "sim_call_time_ms") &&
+               Resolve(set_foe_per_slave, "sim_set_foe_per_slave");
     }
 
     template <typename Fn>

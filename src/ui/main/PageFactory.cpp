@@ -22,6 +22,7 @@
 #include "ui/motionparameter/MotionParameter.h"
 #include "ui/osc/UcOscView.h"
 #include "ui/ota/Ota.h"
+#include "ui/ota/OtaEth.h"
 #include "ui/ota/OtaUart.h"
 
 namespace {
@@ -109,6 +110,9 @@ QWidget* PageFactory::MakePage(ToolPage page, Motor_Driver& driver)
         break;
     case ToolPage::OtaUart:
         widget = new OtaUart(driver);
+        break;
+    case ToolPage::OtaEth:
+        widget = new OtaEth(driver);
         break;
     case ToolPage::Demarcate:
         widget = new Demarcate(driver);

@@ -51,15 +51,18 @@ OtaPage::OtaPage(Motor_Driver& driver, FilePicker picker, QWidget* parent)
     : QWidget(parent), m_driver(driver), m_picker(picker ? std::move(picker) : SystemFilePicker())
 {}
 
-void OtaPage::Attach(const Controls& controls)
+void OtaPage::Attach(const Controls& controls, bool followProgress)
 {
     m_controls = controls;
     m_controls.Progress->setTextVisible(false);
     m_controls.FilePath->setReadOnly(true);
     m_controls.Info->setWordWrap(true);
     connect(m_controls.Browse, &QPushButton::clicked, this, &OtaPage::ButtonBrowse_Click);
-    m_driver.OnOtaProgress.Add(
-        this, [this](const Motor_Ota* ota) { MON_OnOtaProgress(ota->OtaProgress()); });
+    if (followProgress)
+    {
+        m_driver.OnOtaProgress.Add(
+            this, [this](const Motor_Ota* ota) { MON_OnOtaProgress(ota->OtaProgress()); });
+    }
     ShowState();
 }
 
@@ -109,12 +112,16 @@ void OtaPage::ButtonBrowse_Click()
     {
         return;
     }
-    const QString path =
-        m_picker(window(), OtaImageFile::kPickerTitle, OtaImageFile::kPickerFilter);
+    const QString path = m_picker(window(), OtaImageFile::kPickerTitle, PickerFilter());
     if (path.isEmpty())
     {
         return;
     }
+    TakeFile(path);
+}
+
+void OtaPage::TakeFile(const QString& path)
+{
     const OtaImageFile::Outcome outcome = m_image.Load(path);
     const int packets = m_image.PacketCount();
     Queue([this, outcome, packets, path] {

@@ -40,8 +40,8 @@ struct OtaBarLook
     void ApplyTo(QProgressBar& bar, bool busy) const;
 };
 
-// What the CAN and the UART firmware pages share: the file choice, the progress bar that
-// follows the driver's OnOtaProgress, the status line and the run state of the two buttons.
+// What the firmware pages share: the file choice, the progress bar (on the CAN and UART pages it
+// follows the driver's OnOtaProgress), the status text and the run state of the two buttons.
 //
 // The page's state lives in members; the widgets only show it. Every change of that state is
 // queued to the UI thread (Queue), also from the UI thread itself, so it shows once the running
@@ -89,8 +89,9 @@ protected:
     // [in] picker: the file dialog (null: the platform's).
     OtaPage(Motor_Driver& driver, FilePicker picker, QWidget* parent);
 
-    // Call once, after setupUi: takes the form's widgets and subscribes to the driver.
-    void Attach(const Controls& controls);
+    // Call once, after setupUi: takes the form's widgets and, unless [in] followProgress is
+    // false (a page whose bar does not count the CAN packets), subscribes to OnOtaProgress.
+    void Attach(const Controls& controls, bool followProgress = true);
     // Queues [in] change of the page's state; the widgets show the state after it ran.
     void Queue(std::function<void()> change);
     // Shows the state now (when visible; else once the page is shown again).
@@ -103,6 +104,17 @@ protected:
     // The verdict: texts, colours ([in] recolourOnSuccess: the bar turns green again), buttons.
     void EndRun(bool succeeded, bool recolourOnSuccess);
     void SetInfo(const QString& text) { m_info = text; }
+    // Adds [in] line to the status text as the log pages do: a line feed, then the line.
+    void AppendInfo(const QString& line) { m_info += QLatin1Char('\n') + line; }
+    void SetPath(const QString& path) { m_path = path; }
+    void SetRunning(bool running) { m_running = running; }
+    OtaBarLook& Bar() { return m_bar; }
+
+    // The file dialog's named filter; the .bin images by default.
+    virtual QString PickerFilter() const { return OtaImageFile::kPickerFilter; }
+    // What choosing the file at [in] path does: by default the image is read and the outcome
+    // shown (the bar's range becomes its packet count).
+    virtual void TakeFile(const QString& path);
 
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
