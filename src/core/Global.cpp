@@ -23,6 +23,7 @@
 #include "core/FileReplace.h"
 #include "core/LogLineList.h"
 #include "core/platform/SettingsStore.h"
+#include "device/engine/CspTestRun.h"
 #include "device/engine/Motor_Driver.h"
 #include "device/engine/StepTestRun.h"
 
@@ -347,6 +348,7 @@ void Global::ShutdownDriver()
         // A step test commands the drive from its own thread: it ends, resetting the drive, while
         // the port is still open.
         StepTestRun::StopAndJoinAll();
+        CspTestRun::StopAndJoinAll();
         driver->Close();
         // Pages run their waits (calibration, firmware update, reads) as pool tasks that hold
         // the driver; with the port closed each ends within its own time-out, and none may

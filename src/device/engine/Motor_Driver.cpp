@@ -458,15 +458,12 @@ void Motor_Driver::DrainFastQueue()
         {
             Global::LogInfo(m_port->LastError(), QStringLiteral("Thread_SendProc"));
         }
+        m_fastWritten.fetch_add(1);
         // At least FastPeriodMs whole milliseconds after the previous block's moment.
         PaceUntil(start + std::chrono::milliseconds(FastPeriodMs.load()));
         start = Steady::now();
     }
-    {
-        std::lock_guard lock(m_fastMutex);
-        m_fastQueue.clear();
-        m_fastCount.store(0);
-    }
+    ClearFastQueue();
     FastMode.store(false);
 }
 
@@ -550,6 +547,13 @@ int Motor_Driver::FastQueueCount() const
 {
     std::lock_guard lock(m_fastMutex);
     return static_cast<int>(m_fastQueue.size());
+}
+
+void Motor_Driver::ClearFastQueue()
+{
+    std::lock_guard lock(m_fastMutex);
+    m_fastQueue.clear();
+    m_fastCount.store(0);
 }
 
 void Motor_Driver::ClearSendQueue()

@@ -205,6 +205,10 @@ public:
     void PushFrameFast(const Motor_CanFrame& frame);
     int SendQueueCount() const { return m_sendCount.load(); }
     int FastQueueCount() const;
+    // Empties FastQueue (a stream that ends or never started leaves nothing for the next one).
+    void ClearFastQueue();
+    // Blocks of FastQueue the send thread has written since the driver was made. Any thread.
+    std::uint64_t FastFramesWritten() const { return m_fastWritten.load(); }
     // Empties SendQueue (the firmware update does this before it starts).
     void ClearSendQueue();
     // Whole frames the receive thread has de-framed and decoded since the driver was made: what
@@ -789,8 +793,9 @@ private:
     std::atomic<bool> m_holdSend{false};
 
     mutable std::mutex m_fastMutex;
-    std::deque<QByteArray> m_fastQueue; // guarded by m_fastMutex
-    std::atomic<int> m_fastCount{0};    // size of m_fastQueue, changed under m_fastMutex
+    std::deque<QByteArray> m_fastQueue;          // guarded by m_fastMutex
+    std::atomic<int> m_fastCount{0};             // size of m_fastQueue, changed under m_fastMutex
+    std::atomic<std::uint64_t> m_fastWritten{0}; // written by the send thread only
 
     // Ends the receive thread's batching pause; see NotifyReplyAwaited.
     std::mutex m_replyAwaitedMutex;

@@ -392,11 +392,7 @@ void Motor_Driver::EmergencyStop()
     // request queued behind the curve before the stop.
     m_holdSend.store(true);
     FastMode.store(false);
-    {
-        std::lock_guard lock(m_fastMutex);
-        m_fastQueue.clear();
-        m_fastCount.store(0);
-    }
+    ClearFastQueue();
     for (int i = 0; i < kStopRepeats; ++i)
     {
         if (IsTrace())

@@ -1,13 +1,337 @@
 #include "ui/device/UcTestCSP.h"
 
-#include <QLabel>
-#include <QVBoxLayout>
+#include <QDateTime>
+#include <QFileInfo>
+#include <QPointer>
+#include <QShowEvent>
 
-UcTestCSP::UcTestCSP(Motor_Driver& driver, QWidget* parent) : QWidget(parent), m_driver(driver)
+#include <limits>
+
+#include "core/FileReplace.h"
+#include "core/Global.h"
+#include "core/Handover.h"
+#include "core/NumberText.h"
+#include "device/engine/CspTestRun.h"
+#include "device/engine/Motor_Driver.h"
+#include "osc/OSC_Config.h"
+#include "osc/OscPlotViewModel.h"
+#include "osc/RecordParam.h"
+#include "stores/Motor_ParamManager.h"
+#include "ui/binding/ShownRefresh.h"
+#include "ui/device/CurvePreview.h"
+#include "ui/osc/UcOscConfig.h"
+#include "ui/template/WinTemplate.h"
+#include "ui_UcTestCSP.h"
+
+namespace {
+const QString kLogSource = QStringLiteral("UcTestCSP");
+const QPoint kConfigOffset(350, 400);
+
+QString Fixed(double value, const char* format)
 {
-    auto* layout = new QVBoxLayout(this);
-    auto* label = new QLabel(QStringLiteral("UcTestCSP"), this);
-    label->setAlignment(Qt::AlignCenter);
-    label->setStyleSheet(QStringLiteral("color: #808080;"));
-    layout->addWidget(label);
+    return QString::fromStdString(NumberText::Format(value, format));
+}
+} // namespace
+
+UcTestCSP::UcTestCSP(Motor_Driver& driver, QWidget* parent, FileDialogAsker files)
+    : QWidget(parent), ui(std::make_unique<Ui::UcTestCSP>()), m_driver(driver),
+      m_files(files ? std::move(files) : SystemFileDialogAsker()),
+      m_config(std::make_shared<OSC_Config>()), m_chart(driver.Data.RecPlot),
+      m_run(std::make_unique<CspTestRun>(driver)),
+      m_refresh(new ShownRefresh(this, [this] { Refresh(); }))
+{
+    ui->setupUi(this);
+    m_curve.reserve(CspCurve::kReservedPoints);
+    m_config->KeyName = kRecKey;
+    ui->btnConfig->SetSymbol(kGlyphConfig);
+    connect(ui->btnLoad, &QPushButton::clicked, this, &UcTestCSP::ButtonLoad_Click);
+    connect(ui->btnConfig, &QAbstractButton::clicked, this, &UcTestCSP::ButtonConfig_Click);
+    connect(ui->btnStart, &QPushButton::clicked, this, &UcTestCSP::ButtonGo_Click);
+}
+
+UcTestCSP::~UcTestCSP()
+{
+    // The run ends with the panel that started it.
+    m_run.reset();
+}
+
+void UcTestCSP::SetFileDialogAsker(FileDialogAsker files)
+{
+    m_files = files ? std::move(files) : SystemFileDialogAsker();
+}
+
+bool UcTestCSP::TestRunning() const
+{
+    return m_run->Running();
+}
+
+void UcTestCSP::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (!event->spontaneous())
+    {
+        UcTestCSP_Loaded();
+    }
+}
+
+void UcTestCSP::UcTestCSP_Loaded()
+{
+    m_chart = m_driver.Data.RecPlot;
+    LoadRecConfig(-1);
+    // A configuration is chosen again before the next start.
+    m_configured = false;
+    Refresh();
+}
+
+void UcTestCSP::LoadRecConfig(int slot)
+{
+    auto config = std::make_shared<OSC_Config>();
+    config->KeyName = kRecKey;
+    int loaded = 0;
+    OSC_Config::Load(slot, config, loaded);
+    const Motor_ParameterSnapshot rows = m_driver.ParamManager().Items();
+    config->GetParam(rows.get());
+    m_config = config;
+    m_driver.Data.RecConfig = config;
+}
+
+void UcTestCSP::ConfigChosen(int result)
+{
+    if (result <= 0)
+    {
+        return;
+    }
+    // The trace's channel rows are left alone here: the run hands them to the decoder when it
+    // configures the trace, so an oscilloscope tracing meanwhile keeps its own.
+    LoadRecConfig(result - 1);
+    m_configured = !m_config->Codes.empty();
+    Refresh();
+}
+
+// ---- Curve ----
+
+void UcTestCSP::ButtonLoad_Click()
+{
+    FileDialogRequest request;
+    request.Kind = FileDialogRequest::Mode::Open;
+    request.Title = QStringLiteral("Open CSP Parameter file");
+    request.Filters = {QStringLiteral("CSP Parameter Files (*.csv)")};
+    request.Folder = LastFileFolder(kCurvePathName);
+    m_files(this, request, [self = QPointer<UcTestCSP>(this)](const QString& path) {
+        if (self && !path.isEmpty())
+        {
+            StoreLastFile(kCurvePathName, path);
+            self->LoadCurveFile(path);
+        }
+    });
+}
+
+void UcTestCSP::LoadCurveFile(const QString& path)
+{
+    std::optional<std::vector<CspCurve::Point>> points = CspCurve::Load(path);
+    if (!points)
+    {
+        return;
+    }
+    m_curve = std::move(*points);
+    if (m_curve.size() <= 2)
+    {
+        return;
+    }
+    m_interval = CspCurve::IntervalMs(m_curve[0].Time, m_curve[1].Time);
+    m_recordName = QFileInfo(path).fileName();
+    ui->txbFile->setText(m_recordName);
+    const int count = static_cast<int>(std::min<std::size_t>(
+        m_curve.size(), static_cast<std::size_t>(std::numeric_limits<int>::max())));
+    ui->txbXpts->setText(QString::number(count));
+    ui->txbXtim->setText(Fixed(m_curve.back().Time, "f1") + QLatin1Char('s'));
+    ui->txbInvMs->setText(QString::number(m_interval));
+    m_sent.store(0);
+    ui->prbTest->setMaximum(count);
+    ui->prbTest->setValue(0);
+    GenPolylinie();
+}
+
+void UcTestCSP::GenPolylinie()
+{
+    const auto [min, max] = CurvePreview::Range(m_curve);
+    ui->txbYmax->setText(Fixed(max, "f2"));
+    ui->txbYmin->setText(Fixed(min, "f2"));
+    ui->prbTest->SetCurve(m_curve);
+}
+
+// ---- Configuration ----
+
+void UcTestCSP::ButtonConfig_Click()
+{
+    QWidget* owner = window();
+    if (owner == nullptr || owner == this)
+    {
+        return;
+    }
+    auto* panel = new UcOscConfig(m_config, &m_driver.ParamManager());
+    auto* dialog = new WinTemplate(panel, kConfigTitle, kConfigWidthPx, kConfigHeightPx, owner);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setMinimumWidth(kConfigWidthPx);
+    dialog->move(owner->pos() + ui->btnConfig->mapTo(owner, QPoint(0, 0)) - kConfigOffset);
+    // Modal, without a nested event loop: the result arrives with finished.
+    connect(dialog, &QDialog::finished, this, &UcTestCSP::ConfigChosen);
+    dialog->open();
+}
+
+// ---- Run ----
+
+void UcTestCSP::ButtonGo_Click()
+{
+    if (m_streaming)
+    {
+        m_streaming = false;
+        m_run->Stop();
+        CheckRecord(false, {});
+        Refresh();
+        return;
+    }
+    if (m_asking || m_run->Running())
+    {
+        // One run at a time: the last one's thread still ends.
+        return;
+    }
+    if (m_curve.empty())
+    {
+        Global::LogInfo(QStringLiteral("没有曲线数据, 未开始"), kLogSource);
+        return;
+    }
+    m_asking = true;
+    CheckRecord(true, [self = QPointer<UcTestCSP>(this)](bool ok) {
+        if (!self)
+        {
+            return;
+        }
+        self->m_asking = false;
+        if (ok)
+        {
+            self->StartRun();
+        }
+    });
+}
+
+void UcTestCSP::CheckRecord(bool start, std::function<void(bool)> then)
+{
+    if (!start)
+    {
+        m_driver.Data.Recording.store(false);
+        if (then)
+        {
+            then(true);
+        }
+        return;
+    }
+    if (!window()->isVisible())
+    {
+        then(false);
+        return;
+    }
+    if (m_recordName.isEmpty())
+    {
+        m_recordName = m_driver.Data.MotorStatus.ModelText();
+        ui->txbFile->setText(m_recordName);
+    }
+    FileDialogRequest request;
+    request.Kind = FileDialogRequest::Mode::Save;
+    request.Title = QStringLiteral("Save Chart file");
+    request.Filters = {QStringLiteral("OSC Record Files (*.csv)")};
+    request.DefaultSuffix = QStringLiteral("csv");
+    request.Folder = LastFileFolder(kRecordPathName);
+    request.Name = RecordParam::SuggestedFileName(m_recordName, QDateTime::currentDateTime());
+    m_files(this, request,
+            [self = QPointer<UcTestCSP>(this), then = std::move(then)](const QString& path) {
+                if (!self)
+                {
+                    return;
+                }
+                Motor_Driver& driver = self->m_driver;
+                if (path.isEmpty())
+                {
+                    driver.Data.Recording.store(false);
+                    then(false);
+                    return;
+                }
+                // The file the user chose to replace is replaced now: a run whose samples never
+                // come leaves an empty recording, not the old one.
+                QString error;
+                if (!FileReplace::Write(path, QByteArray(), FileReplace::Existing::Replace, error))
+                {
+                    driver.Data.Recording.store(false);
+                    Global::LogInfo(error, kLogSource);
+                    Global::ShowNotify(self, QStringLiteral("Save Chart file"), error,
+                                       NotificationType::Error);
+                    then(false);
+                    return;
+                }
+                self->m_chart->Record.Prepare(path, self->m_recordName,
+                                              driver.Data.RecConfig->Freq(), kRecordDurationMs);
+                StoreLastFile(kRecordPathName, path);
+                driver.Data.Recording.store(true);
+                then(true);
+            });
+}
+
+void UcTestCSP::StartRun()
+{
+    m_streaming = true;
+    const std::optional<std::int64_t> typed =
+        NumberText::ParseInt64(ui->txbInvMs->text().toStdString(), NumberText::Style::Integer);
+    if (typed && *typed >= std::numeric_limits<int>::min() &&
+        *typed <= std::numeric_limits<int>::max())
+    {
+        m_interval = static_cast<int>(*typed);
+        const double seconds =
+            static_cast<double>(m_interval) * static_cast<double>(m_curve.size() - 1) / 1000.0;
+        ui->txbXtim->setText(Fixed(seconds, "f1") + QLatin1Char('s'));
+    }
+    std::vector<double> positions;
+    positions.reserve(m_curve.size());
+    for (const CspCurve::Point& p : m_curve)
+    {
+        positions.push_back(p.Position);
+    }
+    // The trace of this run: the REC configuration as it is now.
+    const OSC_Config& config = *m_driver.Data.RecConfig;
+    CspTraceSetup trace;
+    trace.Freq = config.Freq();
+    trace.Codes.assign(config.Codes.begin(), config.Codes.end());
+    trace.NeedBytes = config.NeedBytes;
+    trace.Prms = config.Prms;
+    m_sent.store(0);
+    ui->prbTest->setMaximum(static_cast<int>(positions.size()));
+    const std::uint64_t generation = ++m_generation;
+    m_run->Begin(
+        std::move(positions), m_interval, std::move(trace),
+        [this](int sent) {
+            m_sent.store(sent);
+            PostQueued(this, [this] { m_refresh->Request(); });
+        },
+        [this, generation](int sent) {
+            m_sent.store(sent);
+            PostQueued(this, [this, generation] { RunEnded(generation); });
+        });
+    Refresh();
+}
+
+void UcTestCSP::RunEnded(std::uint64_t generation)
+{
+    if (generation != m_generation)
+    {
+        return;
+    }
+    m_streaming = false;
+    m_refresh->Request();
+}
+
+void UcTestCSP::Refresh()
+{
+    ui->btnStart->setText(m_streaming ? kStopText : kStartText);
+    ui->btnStart->setEnabled(m_streaming || m_configured);
+    ui->btnLoad->setEnabled(!m_streaming);
+    ui->prbTest->setValue(std::min(m_sent.load(), ui->prbTest->maximum()));
 }

@@ -14,6 +14,7 @@
 #include "core/App.h"
 #include "core/Global.h"
 #include "core/Handover.h"
+#include "device/engine/CspTestRun.h"
 #include "device/engine/Motor_Driver.h"
 #include "device/engine/StepTestRun.h"
 #include "device/records/StepTest.h"
@@ -365,6 +366,8 @@ void MainWindow::ButtonEStop_Click()
     // The curve-following stream holds the send thread: switched off first, the rest of the
     // curve is dropped and the resets go out next.
     m_driver.FastMode.store(false);
+    // A curve-following run still preparing its stream must not start it after the stop.
+    CspTestRun::StopAll();
     if (!canUp && !ethUp)
     {
         emit EmergencyStopDone();

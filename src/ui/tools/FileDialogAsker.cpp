@@ -23,6 +23,10 @@ FileDialogAsker SystemFileDialogAsker()
         dialog->setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
         dialog->setFileMode(save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
         dialog->setNameFilters(request.Filters);
+        if (!request.DefaultSuffix.isEmpty())
+        {
+            dialog->setDefaultSuffix(request.DefaultSuffix);
+        }
         if (!request.Name.isEmpty())
         {
             dialog->selectFile(request.Name);

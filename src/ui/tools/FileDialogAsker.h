@@ -23,6 +23,8 @@ struct FileDialogRequest
     QString Folder;
     // The suggested file name (save).
     QString Name;
+    // Added to a name typed without one (save), "csv"; empty adds nothing.
+    QString DefaultSuffix;
 };
 
 // Shows [in] request as a dialog modal to the window that holds [in] owner and calls [in] done

@@ -1,0 +1,210 @@
+#include "device/engine/CspTestRun.h"
+
+#include <algorithm>
+#include <chrono>
+#include <set>
+
+#include "core/TickMs.h"
+#include "device/engine/Motor_Driver.h"
+#include "osc/OscPlotViewModel.h"
+
+namespace {
+struct Registry
+{
+    std::mutex mutex;
+    std::set<CspTestRun*> runs; // guarded by mutex
+};
+
+Registry& Runs()
+{
+    static Registry registry;
+    return registry;
+}
+} // namespace
+
+CspTestRun::CspTestRun(Motor_Driver& driver) : m_driver(driver)
+{
+    Registry& registry = Runs();
+    std::lock_guard lock(registry.mutex);
+    registry.runs.insert(this);
+}
+
+CspTestRun::~CspTestRun()
+{
+    {
+        Registry& registry = Runs();
+        std::lock_guard lock(registry.mutex);
+        registry.runs.erase(this);
+    }
+    Stop();
+    Join();
+}
+
+bool CspTestRun::Begin(std::vector<double> positions, int intervalMs, CspTraceSetup trace,
+                       std::function<void(int)> progress, std::function<void(int)> ended)
+{
+    if (positions.empty() || m_running.load())
+    {
+        return false;
+    }
+    Join(); // the previous thread has ended; release it
+    {
+        std::lock_guard lock(m_mutex);
+        m_stop = false;
+    }
+    m_running.store(true);
+    m_thread =
+        std::thread([this, positions = std::move(positions), intervalMs, trace = std::move(trace),
+                     progress = std::move(progress), ended = std::move(ended)] {
+            m_sentBase.store(m_driver.FastFramesWritten());
+            RunHere(positions, intervalMs, trace, progress);
+            const int sent = Sent(positions.size());
+            Finish();
+            if (ended)
+            {
+                ended(sent);
+            }
+            m_running.store(false);
+        });
+    return true;
+}
+
+void CspTestRun::Stop()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_stop = true;
+        // Only this run's stream: a panel that goes while another one streams leaves it alone.
+        if (m_running.load())
+        {
+            m_driver.FastMode.store(false);
+        }
+    }
+    m_wake.notify_all();
+}
+
+void CspTestRun::Join()
+{
+    if (m_thread.joinable() && m_thread.get_id() != std::this_thread::get_id())
+    {
+        m_thread.join();
+    }
+}
+
+void CspTestRun::StopAll()
+{
+    Registry& registry = Runs();
+    std::lock_guard lock(registry.mutex);
+    for (CspTestRun* run : registry.runs)
+    {
+        run->Stop();
+    }
+}
+
+void CspTestRun::StopAndJoinAll()
+{
+    Registry& registry = Runs();
+    std::lock_guard lock(registry.mutex);
+    for (CspTestRun* run : registry.runs)
+    {
+        run->Stop();
+    }
+    for (CspTestRun* run : registry.runs)
+    {
+        run->Join();
+    }
+}
+
+bool CspTestRun::Pause(int ms)
+{
+    std::unique_lock lock(m_mutex);
+    return !m_wake.wait_for(lock, std::chrono::milliseconds(ms), [this] { return m_stop; });
+}
+
+int CspTestRun::Sent(std::size_t count) const
+{
+    const std::uint64_t sent = m_driver.FastFramesWritten() - m_sentBase.load();
+    return static_cast<int>(std::min<std::uint64_t>(sent, count));
+}
+
+void CspTestRun::RunHere(const std::vector<double>& positions, int intervalMs,
+                         const CspTraceSetup& trace, const std::function<void(int)>& progress)
+{
+    Motor_Driver& driver = m_driver;
+    driver.TraceStop();
+    if (!Pause(kStepPauseMs))
+    {
+        return;
+    }
+    driver.SDO_SetPosition(positions.front());
+    if (!Pause(kStepPauseMs))
+    {
+        return;
+    }
+    driver.Run(driver.DevID.load());
+    if (!Pause(kStepPauseMs))
+    {
+        return;
+    }
+    if (!driver.IsTrace())
+    {
+        Motor_CmdTrace& record = driver.Data.Trace;
+        // A reply still pending from an earlier request must not pass for this one's.
+        record.Event.Reset();
+        // The rows of this run's configuration decode its samples, whatever traced before.
+        record.Prms.Set(trace.Prms ? trace.Prms
+                                   : std::make_shared<const Motor_CmdTrace::ParamList>());
+        driver.TraceConfig(trace.Freq, trace.Codes, trace.NeedBytes);
+        record.Event.WaitFor(kTraceReplyWaitMs);
+        driver.TraceStart();
+    }
+    if (!Pause(kTraceStartPauseMs))
+    {
+        return;
+    }
+    // The whole curve is queued before the stream starts, so queuing does not disturb its timing.
+    driver.ClearFastQueue();
+    m_sentBase.store(driver.FastFramesWritten());
+    for (const double pos : positions)
+    {
+        driver.SDO_SetPositionFast(pos);
+    }
+    driver.FastPeriodMs.store(intervalMs);
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_stop)
+        {
+            return;
+        }
+        driver.FastMode.store(true);
+    }
+    while (driver.FastMode.load())
+    {
+        Pause(kPollMs);
+        if (progress)
+        {
+            progress(Sent(positions.size()));
+        }
+    }
+}
+
+void CspTestRun::Finish()
+{
+    Motor_Driver& driver = m_driver;
+    driver.FastMode.store(false);
+    driver.ClearFastQueue();
+    const std::shared_ptr<OscPlotViewModel> chart = driver.Data.RecPlot;
+    if (chart)
+    {
+        // A sample still on its way writes itself out at once.
+        chart->Record.SetStartTick(static_cast<std::int64_t>(TickMs()) - chart->Record.Duration());
+    }
+    driver.TraceStop();
+    driver.Reset(driver.DevID.load(), false, 0);
+    driver.Data.Recording.store(false);
+    if (chart)
+    {
+        // The rows of the last, partial batch reach the file too.
+        chart->Record.Flush();
+    }
+}
