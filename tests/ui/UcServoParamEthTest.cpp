@@ -76,6 +76,15 @@ protected:
         EthercatPageTest::TearDown();
     }
 
+    // Scans as the connection page does, then ends the link watch, whose reads (0x1018:01 among
+    // them) would otherwise mix into the call log on a loaded machine.
+    void Connect()
+    {
+        EthercatPageTest::Connect();
+        driver.EthLink().Stop();
+        m_sim.clear_calls();
+    }
+
     // Opens the page in its tool window, as the main window does; the message boxes and file
     // dialogs are answered here.
     void Open()
