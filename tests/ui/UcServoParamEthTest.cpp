@@ -212,7 +212,8 @@ TEST_F(UcServoParamEthTest, OpeningBuildsTheTreeUntickedWithTheLastSlaveCurrent)
                   QStringLiteral("slave%1 (Vantriq Sim Drive %1)").arg(node + 1));
         EXPECT_FALSE(tree->IsNodeTicked(node));
     }
-    EXPECT_EQ(driver.EthTickedSlaves.Get(), QList<int>{});
+    // isEmpty: comparing with an empty list passes a null pointer to memcmp inside Qt.
+    EXPECT_TRUE(driver.EthTickedSlaves.Get().isEmpty());
     EXPECT_EQ(driver.EthCurrentSlave.load(), 3);
     EXPECT_EQ(driver.EthAnsweringSlaves.Get(), (QList<int>{2, 1, 2, 3}));
     EXPECT_EQ(Find<QLabel>("slaveCount")->text(), QStringLiteral("发现0个从站"));
@@ -228,7 +229,7 @@ TEST_F(UcServoParamEthTest, OpeningWithoutSlavesLeavesTheCurrentSlaveAlone)
     Open();
     EXPECT_EQ(Find<SlaveTree>("slaveTree")->NodeCount(), 0);
     EXPECT_EQ(driver.EthCurrentSlave.load(), 2);
-    EXPECT_EQ(driver.EthAnsweringSlaves.Get(), QList<int>{});
+    EXPECT_TRUE(driver.EthAnsweringSlaves.Get().isEmpty());
 }
 
 // Tick 2, tick 1, untick 1: [2] is written to, 1 stays current and is what read-all reads.
@@ -260,7 +261,7 @@ TEST_F(UcServoParamEthTest, TicksKeepTheTickedListAndTheCurrentSlave)
     EXPECT_EQ(driver.EthTickedSlaves.Get(), (QList<int>{2, 1, 3}));
     EXPECT_EQ(driver.EthCurrentSlave.load(), 3);
     Find<QCheckBox>("checkAll")->setChecked(false);
-    EXPECT_EQ(driver.EthTickedSlaves.Get(), QList<int>{});
+    EXPECT_TRUE(driver.EthTickedSlaves.Get().isEmpty());
 }
 
 // Read-all of the current slave: each row once, in order; "1011" as unsigned 0x1011:01,
