@@ -45,15 +45,9 @@ std::optional<std::uint32_t> ParseHexText(QString text, std::uint64_t maxValue =
     return static_cast<std::uint32_t>(*value);
 }
 
-// A decimal whole number in 32 bits (blanks around, a leading sign).
 std::optional<std::int32_t> ParseInt32(const QString& text)
 {
-    const auto value = NumberText::ParseInt64(text.toStdString(), NumberText::Style::Integer);
-    if (!value || *value < INT32_MIN || *value > INT32_MAX)
-    {
-        return std::nullopt;
-    }
-    return static_cast<std::int32_t>(*value);
+    return Motor_ParamManager_eth::ParseDecimal(text);
 }
 
 QString HexText(std::uint32_t value)
@@ -230,6 +224,16 @@ bool Motor_ParamManager_eth::OpenSQLiteFunParam_eth(const QString& /*text*/)
 void Motor_ParamManager_eth::ConvProp_eth(const Motor_Parameter_ethList& rows)
 {
     ParamRows::ConvProp(rows);
+}
+
+std::optional<std::int32_t> Motor_ParamManager_eth::ParseDecimal(const QString& text)
+{
+    const auto value = NumberText::ParseInt64(text.toStdString(), NumberText::Style::Integer);
+    if (!value || *value < INT32_MIN || *value > INT32_MAX)
+    {
+        return std::nullopt;
+    }
+    return static_cast<std::int32_t>(*value);
 }
 
 std::optional<Motor_ParamManager_eth::Address>

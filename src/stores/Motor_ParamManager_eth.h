@@ -101,6 +101,10 @@ public:
     };
     static std::optional<Address> AddressOf(const Motor_Parameter_eth& row);
 
+    // A decimal whole number in 32 bits (blanks around, a leading sign; no "0x", no point): the
+    // set values the single read and write accept. Nothing for any other text.
+    static std::optional<std::int32_t> ParseDecimal(const QString& text);
+
     // One signed 32-bit SDO read of the row from `slave` (counted from 1) into [in,out] value
     // (kept as preset when nothing was read). kForbidden for a write-only row, kBadAddress for a
     // row without a valid address, else the library's result.

@@ -10,25 +10,66 @@ const QString kImportDiff = QStringLiteral("导入差异");
 const QString kReadOnly = QStringLiteral("只读");
 const QString kSetting = QStringLiteral("设定");
 
-bool ReadOnlyNumber(const Motor_Parameter& row)
+template <typename Row>
+bool ReadOnlyNumber(const Row& row)
 {
     return row.Prop() == kReadOnly && row.Type() != DATA_TYPE::STR;
 }
 
 // A set value is there and differs from the value (ordinal text comparison).
-bool SetDiffers(const Motor_Parameter& row)
+template <typename Row>
+bool SetDiffers(const Row& row)
 {
     const QString set = row.ValSet().value_or(QString());
     return !set.isEmpty() && set != row.Value().value_or(QString());
 }
 
-Motor_ParameterList Keep(const Motor_ParameterList& rows,
-                         const std::function<bool(const Motor_Parameter&)>& keep)
+// The row type of a list of row pointers.
+template <typename List>
+using RowOf = typename List::value_type::element_type;
+
+template <typename List>
+List Keep(const List& rows, const std::function<bool(const RowOf<List>&)>& keep)
 {
-    Motor_ParameterList out;
+    List out;
     std::copy_if(rows.begin(), rows.end(), std::back_inserter(out),
-                 [&keep](const Motor_ParameterPtr& row) { return row && keep(*row); });
+                 [&keep](const auto& row) { return row && keep(*row); });
     return out;
+}
+
+template <typename List, typename Row = RowOf<List>>
+List ServoRowsOf(const List& rows, const QString& text)
+{
+    if (text == kAll)
+    {
+        return Keep<List>(rows, [](const Row&) { return true; });
+    }
+    if (text == kReadOnlyNumbers)
+    {
+        return Keep<List>(rows, ReadOnlyNumber<Row>);
+    }
+    if (text.contains(kImportDiff))
+    {
+        return Keep<List>(rows,
+                          [](const Row& row) { return row.Prop() == kSetting && SetDiffers(row); });
+    }
+    return Keep<List>(rows, [&text](const Row& row) { return row.Prop() == text; });
+}
+
+template <typename List>
+List ServoOf(const List& rows, const QString& text)
+{
+    if (text == kReadOnlyNumbers)
+    {
+        for (const auto& row : rows)
+        {
+            if (row)
+            {
+                row->set_IsRead(ReadOnlyNumber(*row));
+            }
+        }
+    }
+    return ServoRowsOf(rows, text);
 }
 } // namespace
 
@@ -44,50 +85,37 @@ const QStringList& Texts()
 
 Motor_ParameterList ServoRows(const Motor_ParameterList& rows, const QString& text)
 {
-    if (text == kAll)
-    {
-        return Keep(rows, [](const Motor_Parameter&) { return true; });
-    }
-    if (text == kReadOnlyNumbers)
-    {
-        return Keep(rows, ReadOnlyNumber);
-    }
-    if (text.contains(kImportDiff))
-    {
-        return Keep(rows, [](const Motor_Parameter& row) {
-            return row.Prop() == kSetting && SetDiffers(row);
-        });
-    }
-    return Keep(rows, [&text](const Motor_Parameter& row) { return row.Prop() == text; });
+    return ServoRowsOf(rows, text);
 }
 
 Motor_ParameterList Servo(const Motor_ParameterList& rows, const QString& text)
 {
-    if (text == kReadOnlyNumbers)
-    {
-        for (const Motor_ParameterPtr& row : rows)
-        {
-            if (row)
-            {
-                row->set_IsRead(ReadOnlyNumber(*row));
-            }
-        }
-    }
-    return ServoRows(rows, text);
+    return ServoOf(rows, text);
+}
+
+Motor_Parameter_ethList ServoRows(const Motor_Parameter_ethList& rows, const QString& text)
+{
+    return ServoRowsOf(rows, text);
+}
+
+Motor_Parameter_ethList Servo(const Motor_Parameter_ethList& rows, const QString& text)
+{
+    return ServoOf(rows, text);
 }
 
 Motor_ParameterList Sdo(const Motor_ParameterList& rows, const QString& text)
 {
     if (text.contains(kImportDiff))
     {
-        return Keep(rows, SetDiffers);
+        return Keep<Motor_ParameterList>(rows, SetDiffers<Motor_Parameter>);
     }
     return ValidSdo(rows);
 }
 
 Motor_ParameterList ValidSdo(const Motor_ParameterList& rows)
 {
-    return Keep(rows, [](const Motor_Parameter& row) { return !row.Invalid(); });
+    return Keep<Motor_ParameterList>(rows,
+                                     [](const Motor_Parameter& row) { return !row.Invalid(); });
 }
 
 } // namespace ParamFilter

@@ -3,12 +3,13 @@
 #include <QString>
 #include <QStringList>
 
+#include "device/records/Motor_Parameter_eth.h"
 #include "stores/Motor_ParamManager.h"
 
-// The quick filter of the CAN parameter table over the store's rows. The results are new lists
-// of the store's own row objects (so their values keep updating); the store is not touched.
-// Pure functions, any thread, apart from the timed-read side effect of "只读-数值" (it writes each
-// row's IsRead, which the row guards itself).
+// The quick filter of the parameter tables (CAN and EtherCAT) over their store's rows. The results
+// are new lists of the store's own row objects (so their values keep updating); the store is not
+// touched. Pure functions, any thread, apart from the timed-read side effect of "只读-数值" (it
+// writes each row's IsRead, which the row guards itself).
 namespace ParamFilter {
 // The filter texts in the order the page offers them.
 const QStringList& Texts();
@@ -21,6 +22,9 @@ const QStringList& Texts();
 Motor_ParameterList Servo(const Motor_ParameterList& rows, const QString& text);
 // The same without the IsRead side effect: the rows a grid shows after the store replaced them.
 Motor_ParameterList ServoRows(const Motor_ParameterList& rows, const QString& text);
+// The same two over the EtherCAT table's rows (one table, the same rules).
+Motor_Parameter_ethList Servo(const Motor_Parameter_ethList& rows, const QString& text);
+Motor_Parameter_ethList ServoRows(const Motor_Parameter_ethList& rows, const QString& text);
 // The SDO rows for [in] text: for one that contains "导入差异" the rows with a set value that
 // differs from the value; for every other text the rows that are not Invalid.
 Motor_ParameterList Sdo(const Motor_ParameterList& rows, const QString& text);

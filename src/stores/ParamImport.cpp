@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <functional>
+#include <utility>
 
 #include "core/FileNamePart.h"
 #include "core/NumberText.h"
@@ -13,18 +14,24 @@ namespace {
 const QString kSetting = QStringLiteral("设定");
 const QChar kWritable = QChar(0x5199); // 写
 
-using Key = QPair<int, QString>;
-
-Key KeyOf(const Motor_Parameter& row)
+// A file row names the first table row with the same code and exactly the same name.
+QPair<int, QString> KeyOf(const Motor_Parameter& row)
 {
     return qMakePair(static_cast<int>(row.Code()), row.Name());
 }
 
-// The first row of each Code and Name, as a file row names it: filled from the back, so an
-// earlier row replaces a later one of the same key.
-QHash<Key, Motor_ParameterPtr> FirstByCodeAndName(const Motor_ParameterList& rows)
+QPair<QString, QString> KeyOf(const Motor_Parameter_eth& row)
 {
-    QHash<Key, Motor_ParameterPtr> first;
+    return qMakePair(row.sCode(), row.Name());
+}
+
+// The first row of each key, as a file row names it: filled from the back, so an earlier row
+// replaces a later one of the same key.
+template <typename List>
+auto FirstByKey(const List& rows)
+{
+    using Ptr = typename List::value_type;
+    QHash<decltype(KeyOf(*std::declval<Ptr>())), Ptr> first;
     for (auto it = rows.rbegin(); it != rows.rend(); ++it)
     {
         if (*it)
@@ -42,21 +49,27 @@ double NumberOf(const QString& text)
 }
 
 // Marks every table row a file row names and [in] named accepts; [in] compare says which of
-// them are compared. Gives (compared, differing).
-std::pair<int, int> MarkTable(const Motor_ParameterList& table, const Motor_ParameterList& file,
-                              const std::function<bool(const Motor_Parameter&)>& named,
-                              const std::function<bool(const Motor_Parameter&)>& compare)
+// them are compared, [in] same whether a value (first) equals the file's (second). Gives
+// (compared, differing).
+template <typename List>
+using RowOf = typename List::value_type::element_type;
+
+template <typename List>
+std::pair<int, int> MarkTable(const List& table, const List& file,
+                              const std::function<bool(const RowOf<List>&)>& named,
+                              const std::function<bool(const RowOf<List>&)>& compare,
+                              const std::function<bool(const QString&, const QString&)>& same)
 {
-    const QHash<Key, Motor_ParameterPtr> first = FirstByCodeAndName(table);
+    const auto first = FirstByKey(table);
     int compared = 0;
     int differing = 0;
-    for (const Motor_ParameterPtr& fileRow : file)
+    for (const auto& fileRow : file)
     {
         if (!fileRow)
         {
             continue;
         }
-        const Motor_ParameterPtr row = first.value(KeyOf(*fileRow));
+        const auto row = first.value(KeyOf(*fileRow));
         if (!row || !named(*row))
         {
             continue;
@@ -72,7 +85,7 @@ std::pair<int, int> MarkTable(const Motor_ParameterList& table, const Motor_Para
         }
         ++compared;
         const QString fileValue = fileRow->VDef();
-        if (!ParamImport::SameNumber(row->Value().value_or(QString()), fileValue))
+        if (!same(row->Value().value_or(QString()), fileValue))
         {
             ++differing;
             row->set_ValSet(fileValue);
@@ -80,6 +93,12 @@ std::pair<int, int> MarkTable(const Motor_ParameterList& table, const Motor_Para
         }
     }
     return {compared, differing};
+}
+
+template <typename Row>
+bool IsSetting(const Row& row)
+{
+    return row.Prop() == kSetting;
 }
 } // namespace
 
@@ -94,17 +113,36 @@ Counts Mark(const Motor_ParameterList& items, const Motor_ParameterList& sdos,
             const Motor_ParameterList& fileSvr, const Motor_ParameterList& fileSdo)
 {
     Counts counts;
-    const auto svr = MarkTable(
-        items, fileSvr, [](const Motor_Parameter&) { return true; },
-        [](const Motor_Parameter& row) { return row.Prop() == kSetting; });
+    const auto svr = MarkTable<Motor_ParameterList>(
+        items, fileSvr, [](const Motor_Parameter&) { return true; }, IsSetting<Motor_Parameter>,
+        SameNumber);
     counts.Svr = svr.first;
     counts.SvrDiff = svr.second;
-    const auto sdo = MarkTable(
+    const auto sdo = MarkTable<Motor_ParameterList>(
         sdos, fileSdo, [](const Motor_Parameter& row) { return row.Prop().contains(kWritable); },
-        [](const Motor_Parameter& row) { return row.Code() != kRunModeIndex; });
+        [](const Motor_Parameter& row) { return row.Code() != kRunModeIndex; }, SameNumber);
     counts.Sdo = sdo.first;
     counts.SdoDiff = sdo.second;
     return counts;
+}
+
+Counts MarkEth(const Motor_Parameter_ethList& items, const Motor_Parameter_ethList& file)
+{
+    const auto svr = MarkTable<Motor_Parameter_ethList>(
+        items, file, [](const Motor_Parameter_eth&) { return true; },
+        IsSetting<Motor_Parameter_eth>,
+        [](const QString& value, const QString& fileValue) { return value == fileValue; });
+    Counts counts;
+    counts.Svr = svr.first;
+    counts.SvrDiff = svr.second;
+    return counts;
+}
+
+QString LogTextEth(const Counts& counts)
+{
+    return QStringLiteral("参数导入: 伺服:") + QString::number(counts.Svr) +
+           QStringLiteral("个 差异参数: 伺服:") + QString::number(counts.SvrDiff) +
+           QStringLiteral("个");
 }
 
 QString LogText(const Counts& counts)

@@ -5,11 +5,12 @@
 
 #include <cstdint>
 
+#include "device/records/Motor_Parameter_eth.h"
 #include "stores/Motor_ParamManager.h"
 
-// Comparing a parameter workbook with the CAN tables, and the name an export suggests. Pure
-// functions over the store's own row objects (which guard their fields themselves); the store's
-// lists are not touched. Any thread.
+// Comparing a parameter workbook with the CAN tables or the EtherCAT table, and the name an export
+// suggests. Pure functions over the store's own row objects (which guard their fields themselves);
+// the store's lists are not touched. Any thread.
 namespace ParamImport {
 
 // Colour of the current value of a row found in the file, and of one whose file value differs.
@@ -38,6 +39,14 @@ struct Counts
 // whose Prop lacks "写" are not named at all. Rows notify only where a field changes.
 Counts Mark(const Motor_ParameterList& items, const Motor_ParameterList& sdos,
             const Motor_ParameterList& fileSvr, const Motor_ParameterList& fileSdo);
+
+// The same marking of the EtherCAT table's [in] items by [in] file's rows, named by sCode and
+// Name; the "设定" rows are compared as text (ordinal): "1.50" differs from "1.5". Only Svr and
+// SvrDiff are counted.
+Counts MarkEth(const Motor_Parameter_ethList& items, const Motor_Parameter_ethList& file);
+
+// "参数导入: 伺服:a个 差异参数: 伺服:c个" for the EtherCAT table.
+QString LogTextEth(const Counts& counts);
 
 // "参数导入: 伺服:a个, SDO:b个, 差异参数: 伺服:c个, SDO:d个".
 QString LogText(const Counts& counts);

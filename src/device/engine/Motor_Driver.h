@@ -144,10 +144,14 @@ public:
     // State the EtherCAT pages keep between calls; the engine neither reads nor changes it.
     Guarded<QString> EthAdapterName;
     Guarded<QStringList> EthSlaveNames;
-    Guarded<QList<int>> EthSlaveList1;
-    Guarded<QList<int>> EthSlaveList2;
+    // The EtherCAT parameter table's slaves: every page it builds appends 1..EthSlaveCount to
+    // EthAnsweringSlaves (repeats included); EthTickedSlaves are the ticked nodes in tick order
+    // (the write-all targets); EthCurrentSlave is the slave ticked last (read-all, the single
+    // read and write). They outlive the page, so a new page starts from what the last one left.
+    Guarded<QList<int>> EthAnsweringSlaves;
+    Guarded<QList<int>> EthTickedSlaves;
     std::atomic<int> EthSlaveCount{0};
-    std::atomic<int> EthSlaveIndex{0};
+    std::atomic<int> EthCurrentSlave{0};
     std::atomic<int> EthVelocityScale{0};
     std::atomic<int> EthModeValue{0};
     std::atomic<bool> EthFlag2{false};

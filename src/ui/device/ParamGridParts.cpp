@@ -2,12 +2,14 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QHeaderView>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPersistentModelIndex>
 #include <QPixmap>
+#include <QTableView>
 
 #include "ui/device/RowListModel.h"
 #include "ui/styles/GlyphCheckBox.h"
@@ -30,6 +32,19 @@ QFont BoxFont(const QFont& base)
     return font;
 }
 
+constexpr int kRowHeightPx = 28;
+constexpr int kHeaderHeightPx = 30;
+constexpr int kHeaderMinWidthPx = 40;
+
+// The grid look: transparent backgrounds, faint horizontal lines only, headers framed black.
+const QString kGridStyle =
+    QStringLiteral("QTableView { background: transparent; border: 0; }"
+                   "QTableView::item { border: 0; border-bottom: 1px solid rgba(255, 255, 255, 19);"
+                   " padding: 1px 4px 1px 4px; }"
+                   "QHeaderView { background: transparent; }"
+                   "QHeaderView::section { background: transparent; border: 1px solid #000000;"
+                   " padding: 2px; min-height: 26px; }");
+
 QString EditorStyle(QRgb argb)
 {
     return QStringLiteral("QLineEdit { background: transparent; border: 1px solid "
@@ -37,6 +52,41 @@ QString EditorStyle(QRgb argb)
         .arg(argb & 0xFFFFFFu, 6, 16, QLatin1Char('0'));
 }
 } // namespace
+
+void StyleParamGrid(QTableView* grid)
+{
+    grid->setStyleSheet(kGridStyle);
+    grid->setSortingEnabled(false);
+    grid->setShowGrid(false);
+    grid->setWordWrap(false);
+    grid->setSelectionBehavior(QAbstractItemView::SelectRows);
+    grid->setSelectionMode(QAbstractItemView::SingleSelection);
+    // Editors open on a click into the set-value box (OpenSetValueEditor), never on a double
+    // click, which reads the row.
+    grid->setEditTriggers(QAbstractItemView::EditKeyPressed);
+    grid->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
+    grid->verticalHeader()->hide();
+    grid->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    grid->verticalHeader()->setDefaultSectionSize(kRowHeightPx);
+    QHeaderView* header = grid->horizontalHeader();
+    header->setMinimumSectionSize(kHeaderMinWidthPx);
+    header->setMinimumHeight(kHeaderHeightPx);
+    header->setDefaultAlignment(Qt::AlignCenter);
+    header->setFont(Theme::FormFont(QStringLiteral("Microsoft YaHei")));
+    header->setSectionResizeMode(QHeaderView::Interactive);
+    header->setStretchLastSection(true);
+    header->setResizeContentsPrecision(kParamGridAutosizeRows);
+}
+
+void OpenSetValueEditor(QTableView* grid, const QModelIndex& index)
+{
+    const auto* model = static_cast<const RowGridModel*>(grid->model());
+    if (model->ColumnAt(index.column()) == ParamColumn::ValSet &&
+        (index.flags() & Qt::ItemIsEditable))
+    {
+        grid->edit(index);
+    }
+}
 
 QIcon GlyphIcon(char32_t symbol, QRgb color, int pixelSize)
 {

@@ -6,8 +6,22 @@
 #include <QString>
 #include <QStyledItemDelegate>
 
-// The parts of the CAN parameter grids that are not plain cells: the set-value box and the
-// header check box. UI thread only.
+class QTableView;
+
+// The parts of the parameter grids (CAN and EtherCAT) that are not plain cells: the grid's look,
+// the set-value box and the header check box. UI thread only.
+
+// Rows considered when a column fits its content (the visible ones and this many more).
+constexpr int kParamGridAutosizeRows = 400;
+
+// Gives [in] grid the parameter tables' look and behaviour: transparent backgrounds with faint
+// row lines, black-framed headers, whole-row single selection, no sorting, fixed row heights,
+// and editors only through OpenSetValueEditor (a double click reads the row instead).
+void StyleParamGrid(QTableView* grid);
+
+// Opens the set-value editor of [in] index when it is an editable set-value cell of [in] grid
+// (the grid's model is a parameter grid model); the grids call it on a click.
+void OpenSetValueEditor(QTableView* grid, const QModelIndex& index);
 
 // A symbol-font glyph (a form's code point, through GlyphMap) drawn as an icon.
 QIcon GlyphIcon(char32_t symbol, QRgb color, int pixelSize);

@@ -13,93 +13,111 @@ QString Hex4(std::uint16_t code)
 {
     return QStringLiteral("0x") + QStringLiteral("%1").arg(code, 4, 16, QLatin1Char('0')).toUpper();
 }
+
+// The CAN grids grey out a row the drive reported as missing and lock its cells; the EtherCAT
+// grid keeps a failed row as it is (its red value says so) and lets the user try again.
+bool Disabled(const Motor_Parameter& row)
+{
+    return row.Invalid();
+}
+
+bool Disabled(const Motor_Parameter_eth& /*row*/)
+{
+    return false;
+}
+
+QString Text(const Motor_Parameter& row, ParamColumn column)
+{
+    switch (column)
+    {
+    case ParamColumn::Code:
+        return Hex4(row.Code());
+    case ParamColumn::Index:
+        return Hex4(row.Code()) + QStringLiteral(" [") + QString::number(row.SubIndex()) +
+               QLatin1Char(']');
+    case ParamColumn::SubIndex:
+        return QString::number(row.SubIndex());
+    case ParamColumn::Desc:
+        return row.Desc();
+    default:
+        return {};
+    }
+}
+
+QString Text(const Motor_Parameter_eth& row, ParamColumn column)
+{
+    switch (column)
+    {
+    case ParamColumn::Code:
+        return row.sCode();
+    case ParamColumn::Index:
+        return row.sCode() + QStringLiteral(" [") + row.SubIndex() + QLatin1Char(']');
+    case ParamColumn::SubIndex:
+        return row.SubIndex();
+    case ParamColumn::Desc:
+        return row.Desc();
+    case ParamColumn::Default:
+        // Fixed format whatever the locale; whole numbers without a fraction.
+        return QString::number(row.Default(), 'g', 15);
+    case ParamColumn::Unit:
+        return row.Unit();
+    default:
+        return {};
+    }
+}
 } // namespace
 
-RowListModel::RowListModel(std::vector<ColumnSpec> columns, QObject* parent)
+// ---- RowGridModel ----
+
+RowGridModel::RowGridModel(std::vector<ColumnSpec> columns, QObject* parent)
     : QAbstractTableModel(parent), m_columns(std::move(columns)),
       m_codeFont(Theme::FormFont(QStringLiteral("Cascadia Code"))),
       m_valueFont(Theme::FormFont(QStringLiteral("Cascadia Code"), kValuePixelSize))
 {
     m_flush.setSingleShot(true);
     m_flush.setInterval(kFlushMs);
-    connect(&m_flush, &QTimer::timeout, this, &RowListModel::Flush);
+    connect(&m_flush, &QTimer::timeout, this, &RowGridModel::Flush);
 }
 
-void RowListModel::SetRows(Motor_ParameterSnapshot rows)
+void RowGridModel::Follow(ViewModelBase* row, int index)
 {
-    beginResetModel();
-    if (m_rows)
+    const void* address = row;
+    m_index.emplace(address, index);
+    m_followed.push_back(row);
+    // The model is the context: a change written on an engine thread arrives queued, one
+    // written here at once; none reaches a deleted model.
+    connect(row, &ViewModelBase::PropertyChanged, this,
+            [this, address](const QString&, const QVariant&) { RowChanged(address); });
+}
+
+void RowGridModel::UnfollowAll()
+{
+    for (ViewModelBase* row : m_followed)
     {
-        Unfollow(*m_rows);
+        disconnect(row, &ViewModelBase::PropertyChanged, this, nullptr);
     }
-    m_rows = std::move(rows);
+    m_followed.clear();
     m_index.clear();
     m_dirtyFirst = m_dirtyLast = -1;
-    if (m_rows)
-    {
-        m_index.reserve(m_rows->size());
-        for (size_t i = 0; i < m_rows->size(); ++i)
-        {
-            m_index.emplace((*m_rows)[i].get(), static_cast<int>(i));
-        }
-        Follow(*m_rows);
-    }
-    endResetModel();
 }
 
-void RowListModel::Follow(const Motor_ParameterList& rows)
+int RowGridModel::IndexOfAddress(const void* address) const
 {
-    for (const Motor_ParameterPtr& row : rows)
-    {
-        if (!row)
-        {
-            continue;
-        }
-        const Motor_Parameter* address = row.get();
-        // The model is the context: a change written on an engine thread arrives queued, one
-        // written here at once; none reaches a deleted model.
-        connect(row.get(), &ViewModelBase::PropertyChanged, this,
-                [this, address](const QString&, const QVariant&) { RowChanged(address); });
-    }
-}
-
-void RowListModel::Unfollow(const Motor_ParameterList& rows)
-{
-    for (const Motor_ParameterPtr& row : rows)
-    {
-        if (row)
-        {
-            disconnect(row.get(), &ViewModelBase::PropertyChanged, this, nullptr);
-        }
-    }
-}
-
-Motor_ParameterPtr RowListModel::RowAt(int row) const
-{
-    if (!m_rows || row < 0 || row >= static_cast<int>(m_rows->size()))
-    {
-        return nullptr;
-    }
-    return (*m_rows)[static_cast<size_t>(row)];
-}
-
-int RowListModel::IndexOf(const Motor_Parameter* row) const
-{
-    const auto it = m_index.find(row);
+    const auto it = m_index.find(address);
     return it == m_index.end() ? -1 : it->second;
 }
 
-int RowListModel::ColumnOf(ParamColumn column) const
+int RowGridModel::ColumnOf(ParamColumn column) const
 {
     const auto it = std::find_if(m_columns.begin(), m_columns.end(),
                                  [column](const ColumnSpec& c) { return c.Column == column; });
     return it == m_columns.end() ? -1 : static_cast<int>(it - m_columns.begin());
 }
 
-void RowListModel::RowChanged(const Motor_Parameter* row)
+void RowGridModel::RowChanged(const void* row)
 {
     ++m_changesSeen;
-    const int index = IndexOf(row);
+    const int index = IndexOfAddress(row);
     if (index < 0)
     {
         return; // a row of a list the model no longer shows
@@ -117,7 +135,7 @@ void RowListModel::RowChanged(const Motor_Parameter* row)
     }
 }
 
-void RowListModel::SetActive(bool active)
+void RowGridModel::SetActive(bool active)
 {
     m_active = active;
     if (!active)
@@ -139,7 +157,7 @@ void RowListModel::SetActive(bool active)
     m_stale = false;
 }
 
-void RowListModel::Flush()
+void RowGridModel::Flush()
 {
     m_flush.stop();
     if (m_dirtyFirst < 0)
@@ -155,25 +173,65 @@ void RowListModel::Flush()
     }
 }
 
-QString RowListModel::CellText(const Motor_Parameter& row, ParamColumn column)
+int RowGridModel::columnCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : static_cast<int>(m_columns.size());
+}
+
+QVariant RowGridModel::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (orientation != Qt::Horizontal || role != Qt::DisplayRole || section < 0 ||
+        section >= columnCount())
+    {
+        return {};
+    }
+    return m_columns[static_cast<size_t>(section)].Header;
+}
+
+// ---- RowListModelOf ----
+
+template <typename Row>
+void RowListModelOf<Row>::SetRows(Snapshot rows)
+{
+    beginResetModel();
+    UnfollowAll();
+    m_rows = std::move(rows);
+    if (m_rows)
+    {
+        for (size_t i = 0; i < m_rows->size(); ++i)
+        {
+            if (Row* row = (*m_rows)[i].get())
+            {
+                Follow(row, static_cast<int>(i));
+            }
+        }
+    }
+    endResetModel();
+}
+
+template <typename Row>
+typename RowListModelOf<Row>::RowPtr RowListModelOf<Row>::RowAt(int row) const
+{
+    if (!m_rows || row < 0 || row >= static_cast<int>(m_rows->size()))
+    {
+        return nullptr;
+    }
+    return (*m_rows)[static_cast<size_t>(row)];
+}
+
+template <typename Row>
+QString RowListModelOf<Row>::CellText(const Row& row, ParamColumn column)
 {
     switch (column)
     {
     case ParamColumn::IsRead:
         return {};
-    case ParamColumn::Code:
-        return Hex4(row.Code());
-    case ParamColumn::Index:
-        return Hex4(row.Code()) + QStringLiteral(" [") + QString::number(row.SubIndex()) +
-               QLatin1Char(']');
     case ParamColumn::DataType:
         return row.DataType();
     case ParamColumn::Prop:
         return row.Prop();
     case ParamColumn::Name:
         return row.Name();
-    case ParamColumn::Desc:
-        return row.Desc();
     case ParamColumn::Value:
         return row.Value().value_or(QString());
     case ParamColumn::ValSet:
@@ -182,21 +240,19 @@ QString RowListModel::CellText(const Motor_Parameter& row, ParamColumn column)
         return row.Range();
     case ParamColumn::Status:
         return row.Status().value_or(QString());
+    default:
+        return Text(row, column);
     }
-    return {};
 }
 
-int RowListModel::rowCount(const QModelIndex& parent) const
+template <typename Row>
+int RowListModelOf<Row>::rowCount(const QModelIndex& parent) const
 {
     return parent.isValid() || !m_rows ? 0 : static_cast<int>(m_rows->size());
 }
 
-int RowListModel::columnCount(const QModelIndex& parent) const
-{
-    return parent.isValid() ? 0 : static_cast<int>(m_columns.size());
-}
-
-QVariant RowListModel::Foreground(const Motor_Parameter& row, ParamColumn column) const
+template <typename Row>
+QVariant RowListModelOf<Row>::Foreground(const Row& row, ParamColumn column) const
 {
     QRgb argb = kTextColor;
     switch (column)
@@ -220,9 +276,10 @@ QVariant RowListModel::Foreground(const Motor_Parameter& row, ParamColumn column
     return QVariant::fromValue(argb);
 }
 
-QVariant RowListModel::data(const QModelIndex& index, int role) const
+template <typename Row>
+QVariant RowListModelOf<Row>::data(const QModelIndex& index, int role) const
 {
-    const Motor_ParameterPtr row = RowAt(index.row());
+    const RowPtr row = RowAt(index.row());
     if (!row || index.column() < 0 || index.column() >= columnCount())
     {
         return {};
@@ -237,16 +294,18 @@ QVariant RowListModel::data(const QModelIndex& index, int role) const
         return column == ParamColumn::IsRead ? QVariant(row->IsRead() ? Qt::Checked : Qt::Unchecked)
                                              : QVariant();
     case Qt::ForegroundRole:
-        return row->Invalid() ? QColor::fromRgba(kInvalidColor)
-                              : QColor::fromRgba(Foreground(*row, column).value<QRgb>());
+        return Disabled(*row) ? QColor::fromRgba(kInvalidColor)
+                              : QColor::fromRgba(Foreground(*row, column).template value<QRgb>());
     case kArgbRole:
         return Foreground(*row, column);
     case Qt::FontRole:
         if (column == ParamColumn::Code || column == ParamColumn::Index)
         {
-            return m_codeFont;
+            return CodeFont();
         }
-        return column == ParamColumn::Value ? QVariant(m_valueFont) : QVariant();
+        return column == ParamColumn::Value || column == ParamColumn::SubIndex
+                   ? QVariant(ValueFont())
+                   : QVariant();
     case Qt::TextAlignmentRole:
         return column == ParamColumn::IsRead ? QVariant(Qt::AlignCenter)
                                              : QVariant(Qt::AlignLeft | Qt::AlignVCenter);
@@ -257,9 +316,10 @@ QVariant RowListModel::data(const QModelIndex& index, int role) const
     }
 }
 
-bool RowListModel::setData(const QModelIndex& index, const QVariant& value, int role)
+template <typename Row>
+bool RowListModelOf<Row>::setData(const QModelIndex& index, const QVariant& value, int role)
 {
-    const Motor_ParameterPtr row = RowAt(index.row());
+    const RowPtr row = RowAt(index.row());
     if (!row || !(flags(index) & Qt::ItemIsEditable))
     {
         return false;
@@ -278,15 +338,11 @@ bool RowListModel::setData(const QModelIndex& index, const QVariant& value, int 
     return false;
 }
 
-Qt::ItemFlags RowListModel::flags(const QModelIndex& index) const
+template <typename Row>
+Qt::ItemFlags RowListModelOf<Row>::flags(const QModelIndex& index) const
 {
-    const Motor_ParameterPtr row = RowAt(index.row());
-    if (!row || index.column() < 0 || index.column() >= columnCount())
-    {
-        return Qt::NoItemFlags;
-    }
-    // A row the drive reported as missing is shown greyed and cannot be edited.
-    if (row->Invalid())
+    const RowPtr row = RowAt(index.row());
+    if (!row || index.column() < 0 || index.column() >= columnCount() || Disabled(*row))
     {
         return Qt::NoItemFlags;
     }
@@ -303,12 +359,5 @@ Qt::ItemFlags RowListModel::flags(const QModelIndex& index) const
     return flags;
 }
 
-QVariant RowListModel::headerData(int section, Qt::Orientation orientation, int role) const
-{
-    if (orientation != Qt::Horizontal || role != Qt::DisplayRole || section < 0 ||
-        section >= columnCount())
-    {
-        return {};
-    }
-    return m_columns[static_cast<size_t>(section)].Header;
-}
+template class RowListModelOf<Motor_Parameter>;
+template class RowListModelOf<Motor_Parameter_eth>;

@@ -16,20 +16,8 @@
 
 namespace {
 constexpr char32_t kTimerGlyph = 0xE916;
-constexpr int kRowHeightPx = 28;
-constexpr int kHeaderHeightPx = 30;
-constexpr int kHeaderMinWidthPx = 40;
 const QString kSvrTag = QStringLiteral("Svr");
 const QString kSdoTag = QStringLiteral("Sdo");
-
-// The grid look: transparent backgrounds, faint horizontal lines only, headers framed black.
-const QString kGridStyle =
-    QStringLiteral("QTableView { background: transparent; border: 0; }"
-                   "QTableView::item { border: 0; border-bottom: 1px solid rgba(255, 255, 255, 19);"
-                   " padding: 1px 4px 1px 4px; }"
-                   "QHeaderView { background: transparent; }"
-                   "QHeaderView::section { background: transparent; border: 1px solid #000000;"
-                   " padding: 2px; min-height: 26px; }");
 
 std::vector<RowListModel::ColumnSpec> ServoColumns()
 {
@@ -134,27 +122,7 @@ void UcServoParam::SetupForm()
 void UcServoParam::SetupGrid(QTableView* grid, RowListModel* model, SetValueDelegate* setValue)
 {
     grid->setModel(model);
-    grid->setStyleSheet(kGridStyle);
-    grid->setSortingEnabled(false);
-    grid->setShowGrid(false);
-    grid->setWordWrap(false);
-    grid->setSelectionBehavior(QAbstractItemView::SelectRows);
-    grid->setSelectionMode(QAbstractItemView::SingleSelection);
-    // Editors open on a click into the set-value box (Grid_Clicked), never on a double click,
-    // which reads the row.
-    grid->setEditTriggers(QAbstractItemView::EditKeyPressed);
-    grid->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
-    grid->verticalHeader()->hide();
-    grid->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-    grid->verticalHeader()->setDefaultSectionSize(kRowHeightPx);
-    QHeaderView* header = grid->horizontalHeader();
-    header->setMinimumSectionSize(kHeaderMinWidthPx);
-    header->setMinimumHeight(kHeaderHeightPx);
-    header->setDefaultAlignment(Qt::AlignCenter);
-    header->setFont(Theme::FormFont(QStringLiteral("Microsoft YaHei")));
-    header->setSectionResizeMode(QHeaderView::Interactive);
-    header->setStretchLastSection(true);
-    header->setResizeContentsPrecision(kAutosizeRows);
+    StyleParamGrid(grid);
     grid->setItemDelegateForColumn(model->ColumnOf(ParamColumn::ValSet), setValue);
     connect(setValue, &SetValueDelegate::SetValueEnter, this, &UcServoParam::TextBoxVset_KeyDown);
     connect(setValue, &SetValueDelegate::ClearClicked, this, &UcServoParam::ButtonDelVal_Click);
@@ -407,12 +375,7 @@ void UcServoParam::DataGridColumnAutosize(QTableView* grid)
 
 void UcServoParam::Grid_Clicked(QTableView* grid, const QModelIndex& index)
 {
-    const auto* model = static_cast<const RowListModel*>(grid->model());
-    if (model->ColumnAt(index.column()) == ParamColumn::ValSet &&
-        (index.flags() & Qt::ItemIsEditable))
-    {
-        grid->edit(index);
-    }
+    OpenSetValueEditor(grid, index);
 }
 
 void UcServoParam::SelectRow(QTableView* grid, int row)

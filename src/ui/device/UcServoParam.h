@@ -54,8 +54,6 @@ public:
     static constexpr int kInvTimeFirstMs = 200;
     static constexpr int kInvTimeLastMs = 1000;
     static constexpr int kInvTimeStepMs = 100;
-    // Rows considered when a column fits its content (the visible ones and this many more).
-    static constexpr int kAutosizeRows = 400;
 
     enum class Source
     {

@@ -15,6 +15,7 @@
 #include "ui/device/UcDevInfo.h"
 #include "ui/device/UcDevParm.h"
 #include "ui/device/UcServoParam.h"
+#include "ui/device/UcServoParamEth.h"
 #include "ui/device/UcTestStep.h"
 #include "ui/log/UcLogInfo.h"
 #include "ui/motioncontrol/MotionControl.h"
@@ -128,6 +129,9 @@ QWidget* PageFactory::MakePage(ToolPage page, Motor_Driver& driver)
         break;
     case ToolPage::UcServoParam:
         widget = new UcServoParam(driver);
+        break;
+    case ToolPage::UcServoParamEth:
+        widget = new UcServoParamEth(driver);
         break;
     case ToolPage::MotionControl:
         widget = new MotionControl(driver);
