@@ -2,18 +2,13 @@
 // the import marks the rows whose file value differs (set value and colour), the export writes
 // the current values of both tables.
 
-#include <QPointer>
-
-#include <exception>
-
 #include "core/Global.h"
 #include "stores/ParamImport.h"
+#include "ui/device/ParamWorkbookDialogs.h"
 #include "ui/device/UcServoParam.h"
 #include "ui_UcServoParam.h"
 
 namespace {
-// The kind of file both parameter tables remember their last workbook by.
-const QString kServoParamPath = QStringLiteral("Servo_Param");
 const QString kImportDiffFilter = QStringLiteral("导入差异");
 const QString kAllFilter = QStringLiteral("全部");
 
@@ -29,24 +24,12 @@ void UcServoParam::ButtonOpen_Click()
     {
         return;
     }
-    FileDialogRequest request;
-    request.Kind = FileDialogRequest::Mode::Open;
-    request.Title = QStringLiteral("Open Servo Parameter file");
-    request.Filters = {QStringLiteral("Excel File (*.xlsx *.csv)")};
-    request.Folder = LastFileFolder(kServoParamPath);
-    const QPointer<UcServoParam> self(this);
-    m_files(this, request, [self](const QString& path) {
-        if (self && !path.isEmpty())
-        {
-            self->ImportFrom(path);
-        }
-    });
+    ParamWorkbookDialogs::AskImport(this, m_files,
+                                    [this](const QString& path) { ImportFrom(path); });
 }
 
 void UcServoParam::ImportFrom(const QString& path)
 {
-    // Remembered before the file is read, so a file that fails still opens its folder next time.
-    StoreLastFile(kServoParamPath, path);
     Motor_ParameterList fileSvr;
     Motor_ParameterList fileSdo;
     if (!Motor_ParamManager::OpenExcel(path, fileSvr, fileSdo))
@@ -64,13 +47,7 @@ void UcServoParam::ImportFrom(const QString& path)
     const QString filter = counts.SvrDiff + counts.SdoDiff > 0 ? kImportDiffFilter : kAllFilter;
     ui->cboFilter->setCurrentIndex(ui->cboFilter->findText(filter));
     ComboBoxFilter_DropDownClosed();
-    PromptRequest request;
-    request.Title = QStringLiteral("参数");
-    request.Info = QStringLiteral("导入所有参数");
-    request.Remark = text;
-    request.Buttons = WinPrompt::Buttons::OK;
-    request.Icon = WinPrompt::ShowIcon::Success;
-    m_prompt(this, request, {});
+    ParamWorkbookDialogs::ShowImported(this, m_prompt, text);
 }
 
 void UcServoParam::ButtonExport_Click()
@@ -79,47 +56,13 @@ void UcServoParam::ButtonExport_Click()
     {
         return;
     }
-    FileDialogRequest request;
-    request.Kind = FileDialogRequest::Mode::Save;
-    request.Title = QStringLiteral("Export to Excel File");
-    // Only the workbook type: the writer refuses any other.
-    request.Filters = {QStringLiteral("Excel File (*.xlsx)")};
-    request.Folder = LastFileFolder(kServoParamPath);
-    // The model the drive reports at the time of the click, made safe for a file name.
-    request.Name =
-        ParamImport::ExportFileName(m_driver.Data.MotorStatus.ModelText(), Global::Now());
-    const QPointer<UcServoParam> self(this);
-    m_files(this, request, [self](const QString& path) {
-        if (self && !path.trimmed().isEmpty())
-        {
-            self->ExportTo(path);
-        }
-    });
+    ParamWorkbookDialogs::AskExport(this, m_files, m_driver.Data.MotorStatus.ModelText(),
+                                    [this](const QString& path) { ExportTo(path); });
 }
 
 void UcServoParam::ExportTo(const QString& path)
 {
-    PromptRequest request;
-    request.Title = QStringLiteral("参数");
-    request.Buttons = WinPrompt::Buttons::OK;
-    request.Icon = WinPrompt::ShowIcon::Info;
-    request.Remark = path;
-    try
-    {
-        // The new workbook replaces an existing file only once it is complete on disk: a failed
-        // export keeps the old file.
-        const bool ok = m_driver.ParamManager().Export(path, XlsxWriter::Existing::Replace);
-        if (ok)
-        {
-            StoreLastFile(kServoParamPath, path);
-        }
-        request.Info = QStringLiteral("导出所有参数") +
-                       (ok ? QStringLiteral("成功!") : QStringLiteral("失败!"));
-    }
-    catch (const std::exception& e)
-    {
-        request.Info = QStringLiteral("导出所有参数失败!");
-        request.Remark = QString::fromLocal8Bit(e.what());
-    }
-    m_prompt(this, request, {});
+    ParamWorkbookDialogs::ExportAndShow(this, m_prompt, path, [this, &path] {
+        return m_driver.ParamManager().Export(path, XlsxWriter::Existing::Replace);
+    });
 }
