@@ -32,18 +32,6 @@ constexpr int ZeroOf(int slave)
     return 4096 * slave + 123;
 }
 
-QTreeWidgetItem* Node(QWidget* page, int node)
-{
-    auto* tree = page->findChild<QTreeWidget*>(QStringLiteral("DeviceTree"));
-    return tree != nullptr ? tree->topLevelItem(0)->child(node) : nullptr;
-}
-
-// Ticks or unticks slave [in] slave's node (nodes are in slave order) as a click would.
-void Tick(QWidget* page, int slave, bool ticked)
-{
-    Node(page, slave - 1)->setCheckState(0, ticked ? Qt::Checked : Qt::Unchecked);
-}
-
 QCheckBox* CheckAll(QWidget* page)
 {
     return page->findChild<QCheckBox*>(QStringLiteral("checkAll"));
@@ -138,7 +126,7 @@ TEST_F(DemarcateEthTest, TickSequencesSelectTheSlavesInTickOrder)
             }
             else
             {
-                Tick(fresh.get(), slave, ticked);
+                TickSlave(fresh.get(), slave, ticked);
             }
         }
         // As vectors: Qt's own comparison of two empty lists hands memcmp a null pointer.
@@ -166,8 +154,8 @@ TEST_F(DemarcateEthTest, NodesFollowTheNamesPresentAndTicksLookUpTheCurrentList)
     EXPECT_TRUE(tree->IsNodeTicked(0) && tree->IsNodeTicked(1));
     // Names that moved: the tick finds the slave that carries the name now.
     driver.EthSlaveNames.Set({QStringLiteral("slave2 (b)"), QStringLiteral("slave1 (a)")});
-    Tick(&opened, 1, false);
-    Tick(&opened, 1, true);
+    TickSlave(&opened, 1, false);
+    TickSlave(&opened, 1, true);
     EXPECT_EQ(opened.Selection(), (QList<int>{2}));
 }
 
@@ -177,8 +165,8 @@ TEST_F(DemarcateEthTest, ReadShowsTheValuesInTickOrderAndWriteGivesEachSlaveItsO
 {
     Connect();
     Open();
-    Tick(page, 2, true);
-    Tick(page, 1, true);
+    TickSlave(page, 2, true);
+    TickSlave(page, 1, true);
     Read();
     EXPECT_EQ(Shown(), QStringLiteral(" %1, %2, ").arg(ZeroOf(2)).arg(ZeroOf(1)));
     EXPECT_EQ(page->ResultColour(), DemarcateEth::kDoneColour);
@@ -207,11 +195,11 @@ TEST_F(DemarcateEthTest, ASelectionChangedAfterTheReadNeverSendsASlaveAnotherSla
 {
     Connect();
     Open();
-    Tick(page, 1, true);
-    Tick(page, 2, true);
+    TickSlave(page, 1, true);
+    TickSlave(page, 2, true);
     Read();
-    Tick(page, 1, false);
-    Tick(page, 3, true);
+    TickSlave(page, 1, false);
+    TickSlave(page, 3, true);
     m_sim.clear_calls();
     Write();
     EXPECT_EQ(ZeroWrites(), (std::vector<std::string>{ZeroWrite(2, ZeroOf(2))}));
@@ -277,7 +265,7 @@ TEST_F(DemarcateEthTest, WhileTheBusIsHeldTheReadWaitsAndTheWindowStaysResponsiv
 {
     Connect();
     Open();
-    Tick(page, 1, true);
+    TickSlave(page, 1, true);
     {
         EthLockGuard held(driver.EthLock);
         Find<QPushButton>("btnCliEncoder")->click();
@@ -289,7 +277,7 @@ TEST_F(DemarcateEthTest, WhileTheBusIsHeldTheReadWaitsAndTheWindowStaysResponsiv
         bool fired = false;
         QTimer::singleShot(20, page, [&fired] { fired = true; });
         EXPECT_TRUE(WaitUntil([&fired] { return fired; }));
-        Tick(page, 2, true);
+        TickSlave(page, 2, true);
         QTest::qWait(100);
         EXPECT_TRUE(page->Reading());
         EXPECT_EQ(m_sim.call_count(), 0);
@@ -309,7 +297,7 @@ TEST_F(DemarcateEthTest, AHiddenPageCatchesUpAndADestroyedOneLeavesTheBusFree)
 {
     Connect();
     Open();
-    Tick(page, 3, true);
+    TickSlave(page, 3, true);
     {
         EthLockGuard held(driver.EthLock);
         Find<QPushButton>("btnCliEncoder")->click();
@@ -347,8 +335,8 @@ TEST_F(DemarcateEthTest, ScreenshotReadOnThreeSlaves)
     page = qobject_cast<DemarcateEth*>(tool->Panel());
     ASSERT_NE(page, nullptr);
     ASSERT_TRUE(QTest::qWaitForWindowExposed(tool));
-    Tick(page, 3, true);
-    Tick(page, 1, true);
+    TickSlave(page, 3, true);
+    TickSlave(page, 1, true);
     Read();
     EXPECT_EQ(Shown(), QStringLiteral(" %1, %2, ").arg(ZeroOf(3)).arg(ZeroOf(1)));
     QTest::qWait(100);

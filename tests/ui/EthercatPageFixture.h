@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QTreeWidget>
 
 #include <gtest/gtest.h>
 
@@ -98,6 +99,19 @@ protected:
 
     SimControl m_sim;
 };
+
+// The slave tree's node [in] node (counted from 0, nodes are in slave order) on [in] page, or null.
+inline QTreeWidgetItem* SlaveNode(QWidget* page, int node)
+{
+    auto* tree = page->findChild<QTreeWidget*>(QStringLiteral("DeviceTree"));
+    return tree != nullptr ? tree->topLevelItem(0)->child(node) : nullptr;
+}
+
+// Ticks or unticks slave [in] slave's node on [in] page as a click would.
+inline void TickSlave(QWidget* page, int slave, bool ticked)
+{
+    SlaveNode(page, slave - 1)->setCheckState(0, ticked ? Qt::Checked : Qt::Unchecked);
+}
 
 // One EtherCAT page in its tool window, as the main window opens it, with notices recorded and
 // the log emptied.

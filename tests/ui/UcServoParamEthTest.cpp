@@ -110,12 +110,7 @@ protected:
         return page->findChild<T*>(QString::fromLatin1(name));
     }
 
-    void Tick(int slave, bool ticked)
-    {
-        auto* tree = page->findChild<QTreeWidget*>(QStringLiteral("DeviceTree"));
-        tree->topLevelItem(0)->child(slave - 1)->setCheckState(0, ticked ? Qt::Checked
-                                                                         : Qt::Unchecked);
-    }
+    void Tick(int slave, bool ticked) { TickSlave(page, slave, ticked); }
 
     Motor_Parameter_ethPtr RowNamed(const QString& name)
     {
