@@ -221,9 +221,12 @@ TEST_F(MotionControlEthTest, CommandTabsSendTheirConvertedValues)
 
 TEST_F(MotionControlEthTest, FeedbackIsShownConvertedAndTenReopenedPagesShareOneLoop)
 {
-    m_sim.force_read(1, 0x6064, 0, 1, 65536);
     m_sim.force_read(1, 0x606C, 0, 1, -190);
     m_sim.force_read(1, 0x6077, 0, 1, 77);
+    // The state says "运行" only for the cycle in which the forced position first comes in (the
+    // next one sees the slave standing still): cycles of 100 ms leave the page time to show that
+    // cycle on a loaded machine, and its state is taken the moment its position is shown.
+    driver.EthMotionControl().SetTimeScaleForTest(0.1);
     std::vector<std::unique_ptr<WinTemplate>> windows;
     for (int i = 0; i < 10; ++i)
     {
@@ -236,13 +239,18 @@ TEST_F(MotionControlEthTest, FeedbackIsShownConvertedAndTenReopenedPagesShareOne
     EthMotion& motion = driver.EthMotionControl();
     EXPECT_EQ(motion.Watchers(), 1) << "only the shown page watches";
     MotionControlEth* page = Page(*windows.back());
-    ASSERT_TRUE(WaitUntil(
-        [&] { return Child<QLineEdit>(page, "txbFbPos")->text() == QStringLiteral("3.142"); }));
+    // Forced only now, so the cycle that first reads it is one that this page shows.
+    m_sim.force_read(1, 0x6064, 0, 1, 65536);
+    QString state;
+    ASSERT_TRUE(WaitUntil([&] {
+        state = Child<QLineEdit>(page, "txbFbState")->text();
+        return Child<QLineEdit>(page, "txbFbPos")->text() == QStringLiteral("3.142");
+    }));
+    EXPECT_EQ(state, QStringLiteral("运行"));
     // Ratio 1 (the slave's 1/1): -190 / 10 = -19, times 0.1059.
     ASSERT_TRUE(WaitUntil(
         [&] { return Child<QLineEdit>(page, "txbFbVel")->text() == QStringLiteral("-2.012"); }));
     EXPECT_EQ(Child<QLineEdit>(page, "txbFbTor")->text(), QStringLiteral("77.000"));
-    EXPECT_EQ(Child<QLineEdit>(page, "txbFbState")->text(), QStringLiteral("运行"));
 
     // One read of the position per cycle, however many pages were opened.
     const int reads = m_sim.CountCalls("sdo_iRead 1 0x6064");
