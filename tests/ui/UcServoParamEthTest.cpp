@@ -3,6 +3,8 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QFontMetrics>
+#include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QSignalSpy>
@@ -279,6 +281,15 @@ TEST_F(UcServoParamEthTest, ReadAllReadsEveryRowOfTheCurrentSlave)
     const int value = page->Model().ColumnOf(ParamColumn::Value);
     EXPECT_EQ(page->Model().index(ModelRowOf(QStringLiteral("PolePairs")), value).data(),
               QStringLiteral("14"));
+    // The column was fitted before any value came in, and still shows each value whole.
+    const QFontMetrics metrics(page->Model().ValueFont());
+    const int width = Find<QTableView>("dtgParm")->horizontalHeader()->sectionSize(value);
+    for (int row = 0; row < page->Model().rowCount(); ++row)
+    {
+        const QString text = page->Model().index(row, value).data().toString();
+        EXPECT_LT(metrics.horizontalAdvance(text), width) << text.toStdString();
+    }
+    EXPECT_LT(metrics.horizontalAdvance(QStringLiteral("-2147483648")), width);
 }
 
 // With the bus busy the button comes back at once and the values follow when the bus frees; a

@@ -77,6 +77,9 @@ public:
     // Row changes received since the model was made (for tests and the benchmark).
     std::uint64_t ChangesSeen() const { return m_changesSeen; }
 
+    // The font of the value cells (grids size their value column by it).
+    const QFont& ValueFont() const { return m_valueFont; }
+
     int columnCount(const QModelIndex& parent = {}) const override;
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
 
@@ -88,7 +91,6 @@ protected:
     // The model row of the row object at [in] address, or -1.
     int IndexOfAddress(const void* address) const;
     const QFont& CodeFont() const { return m_codeFont; }
-    const QFont& ValueFont() const { return m_valueFont; }
 
 private:
     void RowChanged(const void* row);

@@ -1,8 +1,11 @@
 #include "ui/device/UcServoParamEth.h"
 
+#include <QFontMetrics>
+#include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QTableView>
 
+#include <algorithm>
 #include <exception>
 
 #include "core/Global.h"
@@ -20,6 +23,8 @@
 namespace {
 // The write-all's wait for the bus lock, in slices, so the page's end is seen.
 constexpr int kLockSliceMs = 20;
+// The cell's margins around the value text.
+constexpr int kValueColumnPadding = 16;
 const QString kSource = QStringLiteral("UcServoParamEth");
 
 std::vector<RowGridModel::ColumnSpec> Columns()
@@ -72,6 +77,8 @@ UcServoParamEth::UcServoParamEth(Motor_Driver& driver, QWidget* parent, PromptAs
             fileName->setText(name.value_or(std::nullopt).value_or(QString()));
         });
     ShowRows();
+    // The columns fit their content from the first showing on, as after every filter.
+    DataGridColumnAutosize();
     SetupConnections();
     Init();
 }
@@ -205,6 +212,17 @@ void UcServoParamEth::DataGridColumnAutosize()
     }
     m_autosizeOwed = false;
     ui->dtgParm->resizeColumnsToContents();
+    // Values arrive after the columns were fitted (a read-all runs on): the value column keeps
+    // room for the widest 32-bit value, so a read value is never cut off.
+    const int value = m_model->ColumnOf(ParamColumn::Value);
+    if (value >= 0)
+    {
+        const int room =
+            QFontMetrics(m_model->ValueFont()).horizontalAdvance(QStringLiteral("-2147483648")) +
+            kValueColumnPadding;
+        QHeaderView* header = ui->dtgParm->horizontalHeader();
+        header->resizeSection(value, std::max(header->sectionSize(value), room));
+    }
 }
 
 void UcServoParamEth::ButtonReadAll_Click()
