@@ -2,40 +2,20 @@
 
 #include <algorithm>
 #include <chrono>
-#include <set>
 
 #include "core/TickMs.h"
 #include "device/engine/Motor_Driver.h"
+#include "device/engine/RunRegistry.h"
 #include "osc/OscPlotViewModel.h"
-
-namespace {
-struct Registry
-{
-    std::mutex mutex;
-    std::set<CspTestRun*> runs; // guarded by mutex
-};
-
-Registry& Runs()
-{
-    static Registry registry;
-    return registry;
-}
-} // namespace
 
 CspTestRun::CspTestRun(Motor_Driver& driver) : m_driver(driver)
 {
-    Registry& registry = Runs();
-    std::lock_guard lock(registry.mutex);
-    registry.runs.insert(this);
+    RunRegistry<CspTestRun>::Add(this);
 }
 
 CspTestRun::~CspTestRun()
 {
-    {
-        Registry& registry = Runs();
-        std::lock_guard lock(registry.mutex);
-        registry.runs.erase(this);
-    }
+    RunRegistry<CspTestRun>::Remove(this);
     Stop();
     Join();
 }
@@ -93,26 +73,12 @@ void CspTestRun::Join()
 
 void CspTestRun::StopAll()
 {
-    Registry& registry = Runs();
-    std::lock_guard lock(registry.mutex);
-    for (CspTestRun* run : registry.runs)
-    {
-        run->Stop();
-    }
+    RunRegistry<CspTestRun>::StopAll(&CspTestRun::Stop);
 }
 
 void CspTestRun::StopAndJoinAll()
 {
-    Registry& registry = Runs();
-    std::lock_guard lock(registry.mutex);
-    for (CspTestRun* run : registry.runs)
-    {
-        run->Stop();
-    }
-    for (CspTestRun* run : registry.runs)
-    {
-        run->Join();
-    }
+    RunRegistry<CspTestRun>::StopAndJoinAll(&CspTestRun::Stop, &CspTestRun::Join);
 }
 
 bool CspTestRun::Pause(int ms)

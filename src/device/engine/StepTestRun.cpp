@@ -3,27 +3,13 @@
 #include <chrono>
 #include <cmath>
 #include <limits>
-#include <set>
 
 #include "core/Global.h"
 #include "core/NumberText.h"
 #include "core/TickMs.h"
 #include "device/engine/Motor_Driver.h"
+#include "device/engine/RunRegistry.h"
 #include "device/records/StepTest.h"
-
-namespace {
-struct Registry
-{
-    std::mutex mutex;
-    std::set<StepTestRun*> runs; // guarded by mutex
-};
-
-Registry& Runs()
-{
-    static Registry registry;
-    return registry;
-}
-} // namespace
 
 StepRig StepRig::DriverRig(Motor_Driver& driver)
 {
@@ -45,18 +31,12 @@ StepRig StepRig::DriverRig(Motor_Driver& driver)
 
 StepTestRun::StepTestRun(StepTest& model, StepRig rig) : m_model(model), m_rig(std::move(rig))
 {
-    Registry& registry = Runs();
-    std::lock_guard lock(registry.mutex);
-    registry.runs.insert(this);
+    RunRegistry<StepTestRun>::Add(this);
 }
 
 StepTestRun::~StepTestRun()
 {
-    {
-        Registry& registry = Runs();
-        std::lock_guard lock(registry.mutex);
-        registry.runs.erase(this);
-    }
+    RunRegistry<StepTestRun>::Remove(this);
     Interrupt();
     Join();
 }
@@ -110,26 +90,12 @@ void StepTestRun::Join()
 
 void StepTestRun::StopAll()
 {
-    Registry& registry = Runs();
-    std::lock_guard lock(registry.mutex);
-    for (StepTestRun* run : registry.runs)
-    {
-        run->Interrupt();
-    }
+    RunRegistry<StepTestRun>::StopAll(&StepTestRun::Interrupt);
 }
 
 void StepTestRun::StopAndJoinAll()
 {
-    Registry& registry = Runs();
-    std::lock_guard lock(registry.mutex);
-    for (StepTestRun* run : registry.runs)
-    {
-        run->Interrupt();
-    }
-    for (StepTestRun* run : registry.runs)
-    {
-        run->Join();
-    }
+    RunRegistry<StepTestRun>::StopAndJoinAll(&StepTestRun::Interrupt, &StepTestRun::Join);
 }
 
 std::int64_t StepTestRun::HoldMs(double seconds)
