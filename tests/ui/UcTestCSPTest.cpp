@@ -422,9 +422,18 @@ TEST_F(UcTestCSPTest, ShortOrEmptyCurvesUpdateNothingAndAnEmptyCurveIsNotStarted
 
     panel->LoadCurveFile(WriteCurve(0, 0.02, QStringLiteral("empty.csv")));
     EXPECT_TRUE(panel->Curve().empty());
+    toasts.clear();
+    Global::SetNotifyHook(
+        [](QObject*, const QString& title, const QString& message, NotificationType kind) {
+            toasts.push_back({title, message, kind});
+        });
     Start()->click();
     EXPECT_TRUE(requests.empty());
     EXPECT_FALSE(panel->TestRunning());
+    // The refusal is shown, not only logged.
+    ASSERT_EQ(toasts.size(), 1u);
+    EXPECT_EQ(toasts[0].Message, QStringLiteral("没有曲线数据, 未开始"));
+    EXPECT_EQ(toasts[0].Kind, NotificationType::Warning);
 }
 
 TEST(CurvePreviewTest, TheRangeHoldsZeroAndAFlatZeroCurveLiesOnTheZeroLine)

@@ -198,7 +198,10 @@ void UcTestCSP::ButtonGo_Click()
     }
     if (m_curve.empty())
     {
-        Global::LogInfo(QStringLiteral("没有曲线数据, 未开始"), kLogSource);
+        // Refused where the user looks, not only in the log: nothing would stream.
+        const QString text = QStringLiteral("没有曲线数据, 未开始");
+        Global::LogInfo(text, kLogSource);
+        Global::ShowNotify(this, QStringLiteral("曲线跟随"), text, NotificationType::Warning);
         return;
     }
     m_asking = true;
