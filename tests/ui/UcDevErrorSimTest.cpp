@@ -93,8 +93,12 @@ TEST_F(UcDevErrorSimTest, WriteWithReadBackSucceedsWhileFaultWordsStreamToABusyU
     streamer.join();
     EXPECT_TRUE(verified) << row->Name().toStdString();
 
-    ASSERT_TRUE(WaitUntil([&] { return can.FaultBox()->text() == "0x00000220"; }));
-    EXPECT_EQ(can.WarnBox()->text(), QStringLiteral("0x00000002"));
+    // Both words, not one: the link's first reading of them can still be on its way when the
+    // initialisation reports success, so the fault word may already stand while the warning
+    // word's reports wait in the queue.
+    ASSERT_TRUE(WaitUntil([&] {
+        return can.FaultBox()->text() == "0x00000220" && can.WarnBox()->text() == "0x00000002";
+    }));
     EXPECT_TRUE(can.FaultLamps()[5]->isChecked());
     EXPECT_TRUE(can.FaultLamps()[9]->isChecked());
     EXPECT_TRUE(can.WarningLamps()[1]->isChecked());
@@ -114,9 +118,11 @@ TEST_F(UcDevErrorSimTest, MainWindowShowsTheLitPanels)
     ASSERT_TRUE(driver.ReadParameter(driver.Data.MotorStatus.FaultRow.Get(), true));
     auto* panel = window.findChild<UcDevError*>();
     ASSERT_NE(panel, nullptr);
-    ASSERT_TRUE(WaitUntil([&] { return panel->FaultBox()->text() == "0x00000220"; }));
+    ASSERT_TRUE(WaitUntil([&] {
+        return panel->FaultBox()->text() == "0x00000220" &&
+               panel->WarnBox()->text() == "0x00000002";
+    }));
     EXPECT_TRUE(panel->isVisible());
-    EXPECT_EQ(panel->WarnBox()->text(), QStringLiteral("0x00000002"));
     QTest::qWait(100);
     EXPECT_TRUE(window.grab().save(QDir(ShotDir()).filePath(QStringLiteral("fault-panels.png"))));
     window.close();
