@@ -356,9 +356,12 @@ TEST_F(CommunicationTest, ConnectInitialisesTheLinkAndDisconnectClosesIt)
     // being up already, and the engine would skip the initialisation.
     sim->StartStream({drivesim::StreamKind::Feedback, 0, drivesim::kEngineHostId,
                       std::chrono::milliseconds(20)});
+    // Every flag of the frame: the engine stores them one after another, each with a refresh of
+    // its own, so the panel can show the first ones a moment before the last.
     EXPECT_TRUE(WaitUntil([&] {
         return Child<QLineEdit>(&info, "txbTemp")->text() == QStringLiteral("36.3") &&
-               Child<LampCheckBox>(&info, "chkUnderVolt")->isChecked();
+               Child<LampCheckBox>(&info, "chkUnderVolt")->isChecked() &&
+               Child<LampCheckBox>(&info, "chkOverTemp")->isChecked();
     }));
     EXPECT_EQ(Child<QLineEdit>(&info, "txbMcuId")->text(),
               QStringLiteral("0x%1")

@@ -3,6 +3,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QSpinBox>
+#include <QThreadPool>
 
 #include <gtest/gtest.h>
 
@@ -13,6 +14,7 @@
 
 #include "DriveSimPage.h"
 #include "DriveWire.h"
+#include "core/Handover.h"
 #include "device/records/Motor_Data.h"
 #include "ui/motionparameter/MotionParameter.h"
 #include "ui/template/WinTemplate.h"
@@ -45,6 +47,9 @@ protected:
         if (waitFill)
         {
             ASSERT_TRUE(QTest::qWaitFor([&] { return readDone.load(); }, kLongWaitMs));
+            // The flag is set on the reading thread before the page's own handler is queued:
+            // once the read's task has ended, that handler waits in the queue.
+            WaitForPool(*QThreadPool::globalInstance());
             QCoreApplication::processEvents();
         }
     }

@@ -4,6 +4,7 @@
 #include <QLineEdit>
 #include <QSignalSpy>
 #include <QTest>
+#include <QThreadPool>
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,7 @@
 #include "DriveWire.h"
 #include "ShotDir.h"
 
+#include "core/Handover.h"
 #include "ui/device/UcDevControl.h"
 #include "ui/motioncontrol/MotionControl.h"
 #include "ui/motionparameter/MotionParameter.h"
@@ -65,6 +67,8 @@ TEST_F(MotionScreenshotTest, MotorParametersAfterAWrite)
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     ASSERT_TRUE(QTest::qWaitFor([&] { return read.load(); }, kLongWaitMs));
+    // Set on the reading thread before the page's handler is queued; queued once the task ends.
+    WaitForPool(*QThreadPool::globalInstance());
     QCoreApplication::processEvents();
     // The drive keeps its pole pairs (7): the entry 8 comes back red, the rest green-yellow.
     sim->UpdateMotor(kDrive, [](drivesim::SimMotor& m) {

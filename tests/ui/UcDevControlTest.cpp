@@ -307,6 +307,8 @@ TEST_F(UcDevControlTest, TimedStopCountsDownStopsTheDriveAndEndsTheStepTest)
     now.store(11000);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !panel->StepModel().Start(); }, kLongWaitMs));
     EXPECT_FALSE(driver.RunTimerArmed.load());
+    // The panel hears of the end while the reset may still be on its way to the drive.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !Frames(false).empty(); }, kLongWaitMs));
     EXPECT_EQ(Frames(false), std::vector<Wire>{kStop});
     EXPECT_EQ(driver.CountdownTime(), 0.0);
 

@@ -208,8 +208,10 @@ TEST_F(UcOscViewSimTest, StartConfiguresAndStartsTheChartFillsAndStopEndsTheTrac
     Find<QAbstractButton>("btnStart")->click();
     ASSERT_TRUE(Tracing(false));
     EXPECT_EQ(TraceFrames(3).size(), 1u);
-    QApplication::processEvents();
-    EXPECT_EQ(Find<QAbstractButton>("btnStart")->text(), QStringLiteral("开始"));
+    // The button follows the stop through a queued state change.
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return Find<QAbstractButton>("btnStart")->text() == QStringLiteral("开始"); },
+        kLongWaitMs));
 }
 
 TEST_F(UcOscViewSimTest, ARateChangeReachesTheDriveAndTheNextTraceRunsAtIt)

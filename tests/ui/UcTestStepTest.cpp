@@ -63,10 +63,15 @@ protected:
         return child;
     }
     QPushButton* Go() const { return Child<QPushButton>("btnGo"); }
+    // Until the panel has handled the end (queued from the test's thread) the grid stays
+    // closed to the pointer, so that is part of having ended.
     bool WaitEnded() const
     {
         return QTest::qWaitFor(
-            [this] { return !panel->TestRunning() && Go()->text() == UcTestStep::kStartText; },
+            [this] {
+                return !panel->TestRunning() && Go()->text() == UcTestStep::kStartText &&
+                       !Child("dtgStep")->testAttribute(Qt::WA_TransparentForMouseEvents);
+            },
             kLongWaitMs);
     }
     // The position targets the drive received (SDO writes of 0x7013), in order.
@@ -231,7 +236,15 @@ TEST_F(UcTestStepTest, SinglePositionAndTrajectorySendOnlyWhatReads)
         sim->ClearReceived();
         panel->txbPos()->setText(QString::fromUtf8(c.text));
         Child<QPushButton>("btnSetPos")->click();
-        QTest::qWait(300);
+        if (c.sent.empty())
+        {
+            QTest::qWait(300); // time for a wrongly sent target to show up
+        }
+        else
+        {
+            ASSERT_TRUE(
+                QTest::qWaitFor([&] { return Targets().size() >= c.sent.size(); }, kLongWaitMs));
+        }
         EXPECT_EQ(Targets(), c.sent);
     }
     // The trajectory goes to the SDO rows 0x701C and 0x701D, when the store has them and no
