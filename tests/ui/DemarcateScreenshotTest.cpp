@@ -43,7 +43,8 @@ TEST(DemarcateScreenshotTest, TheCalibrationAndEncoderPagesAtWork)
     const QString previous = Global::SettingsFileForTest();
     Global::SetSettingsFileForTest(dir.filePath(QStringLiteral("settings.ini")));
     drivesim::Options options;
-    options.CalStepTime = 300ms;
+    // Long enough that the busy picture is taken mid-calibration on a loaded machine.
+    options.CalStepTime = 600ms;
     drivesim::DriveSim sim(options);
     const std::string path = sim.Start();
     ASSERT_FALSE(path.empty()) << sim.LastError();

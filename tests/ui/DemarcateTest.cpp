@@ -197,7 +197,8 @@ TEST_F(DemarcateTest, AFaultTheDriveReportsIsShownAsAFailureWithItsText)
 TEST_F(DemarcateTest, SetZeroIsSentAlsoWhileACalibrationRuns)
 {
     drivesim::Options options;
-    options.CalStepTime = 100ms;
+    // Long enough that the calibration still runs when the zero has reached the drive.
+    options.CalStepTime = 400ms;
     Connect(options);
     Open();
     Find<QPushButton>("btnCliEncoder")->click();
