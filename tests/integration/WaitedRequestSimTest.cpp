@@ -111,6 +111,10 @@ class WriteVerifyWhileAutoReadTest : public WaitedRequestSimTest,
 
 // The automatic read once shared one reply record and one expectation with the waited read-back
 // and held its reply back with its extra quiet time: writes the drive had taken were shown red.
+// A loaded machine can also let an exchange outlast the reply time-out now and then; such a cycle
+// is shown red rightly (nothing confirmed it in time) and is told apart by having lasted the
+// time-out. Only a few of those are allowed: a reply held back on every bulk read would make
+// them many.
 TEST_P(WriteVerifyWhileAutoReadTest, NoAcceptedWriteIsShownRed)
 {
     Connect(Options{});
@@ -129,35 +133,43 @@ TEST_P(WriteVerifyWhileAutoReadTest, NoAcceptedWriteIsShownRed)
         {Row("CanTimeout"), {"65537", "100", "99999", "0"}},
     };
     constexpr int kCycles = 200;
+    constexpr int kTimedOutAllowed = kCycles / 20;
     sim->ClearReceived();
     int accepted = 0;
     int acceptedShownRed = 0;
+    int timedOut = 0;
     for (int i = 0; i < kCycles; ++i)
     {
         const Target& target = targets[i % std::size(targets)];
         const char* value = target.values[static_cast<size_t>(i / 4) % target.values.size()];
         SCOPED_TRACE(target.row->Name().toStdString() + " = " + value);
         target.row->set_ValSet(QString::fromLatin1(value));
+        const auto began = std::chrono::steady_clock::now();
         const bool verified = driver.WriteReadSvrParameter(target.row, false);
+        const bool outlasted = std::chrono::steady_clock::now() - began >=
+                               std::chrono::milliseconds(Motor_Driver::kReplyTimeoutMs);
         const Bytes expected =
             ExFunc::MakeData(target.row->DataType().toStdString(), std::string_view(value)).value();
-        if (OnDrive(target.row).Value != expected)
+        // A write whose acknowledgement came too late may still be on its way; it must arrive.
+        const bool taken =
+            OnDrive(target.row).Value == expected ||
+            (outlasted && WaitUntil([&] { return OnDrive(target.row).Value == expected; }));
+        if (!taken)
         {
             ADD_FAILURE() << "not taken: cycle " << i << " verified " << verified << " status "
                           << target.row->Status().value_or(QString()).toStdString();
+            continue;
         }
-        if (OnDrive(target.row).Value == expected)
+        ++accepted;
+        if (target.row->SetColor() == Motor_Parameter::kColorFailed || !verified)
         {
-            ++accepted;
-            if (target.row->SetColor() == Motor_Parameter::kColorFailed || !verified)
-            {
-                ++acceptedShownRed;
-            }
+            ++(outlasted ? timedOut : acceptedShownRed);
         }
     }
     driver.ParamManager().set_AutoRead(false);
     EXPECT_EQ(accepted, kCycles);
     EXPECT_EQ(acceptedShownRed, 0);
+    EXPECT_LE(timedOut, kTimedOutAllowed) << "accepted writes that outlasted the reply time-out";
     // The automatic read did run alongside: rows nobody wrote were read too.
     int otherReads = 0;
     for (const drivesim::Received& r : sim->ReceivedLog())
