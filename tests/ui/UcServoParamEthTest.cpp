@@ -213,7 +213,7 @@ TEST_F(UcServoParamEthTest, OpeningBuildsTheTreeUntickedWithTheLastSlaveCurrent)
     EXPECT_TRUE(driver.EthTickedSlaves.Get().isEmpty());
     EXPECT_EQ(driver.EthCurrentSlave.load(), 3);
     EXPECT_EQ(driver.EthAnsweringSlaves.Get(), (QList<int>{2, 1, 2, 3}));
-    EXPECT_EQ(Find<QLabel>("slaveCount")->text(), QStringLiteral("发现0个从站"));
+    EXPECT_EQ(Find<QLabel>("slaveCount")->text(), QStringLiteral("发现3个从站"));
     // Nothing was sent while opening; the rows come from the definitions.
     EXPECT_TRUE(SdoCalls().empty());
     EXPECT_EQ(page->Model().rowCount(), 6);
@@ -225,6 +225,7 @@ TEST_F(UcServoParamEthTest, OpeningWithoutSlavesLeavesTheCurrentSlaveAlone)
     driver.EthCurrentSlave = 2;
     Open();
     EXPECT_EQ(Find<SlaveTree>("slaveTree")->NodeCount(), 0);
+    EXPECT_EQ(Find<QLabel>("slaveCount")->text(), QStringLiteral("发现0个从站"));
     EXPECT_EQ(driver.EthCurrentSlave.load(), 2);
     EXPECT_TRUE(driver.EthAnsweringSlaves.Get().isEmpty());
 }

@@ -166,6 +166,9 @@ void UcServoParamEth::StoreListReplaced(const QString& name)
 void UcServoParamEth::Init()
 {
     ui->slaveTree->Init(m_driver);
+    // The count beside the tree says how many slaves it lists: a fixed "0" beside three nodes
+    // would tell the user that the scan found none.
+    ui->slaveCount->setText(QStringLiteral("发现%1个从站").arg(ui->slaveTree->NodeCount()));
     // The slaves of the nodes just built, again on every page (no check for repeats).
     const int count = m_driver.EthSlaveCount.load();
     const int named = static_cast<int>(m_driver.EthSlaveNames.Get().size());
