@@ -188,9 +188,10 @@ protected:
     std::unique_ptr<WinTemplate> window;
 };
 
-// The slaves go in tick order; each gets its own line, and the closing line follows the last
-// slave alone; every slave that succeeded stores the chosen file as it is.
-TEST_F(OtaEthTest, SlavesAreUpdatedInTickOrderWithALineEachAndTheLastSlavesVerdict)
+// The slaves go in tick order; each gets its own line, and the closing line says whether every
+// slave took the file (one that failed anywhere in the order fails the run); every slave that
+// succeeded stores the chosen file as it is.
+TEST_F(OtaEthTest, SlavesAreUpdatedInTickOrderWithALineEachAndTheRunsVerdict)
 {
     Connect();
     struct Case
@@ -215,7 +216,14 @@ TEST_F(OtaEthTest, SlavesAreUpdatedInTickOrderWithALineEachAndTheLastSlavesVerdi
          {1, 2, 3},
          {"slave1升级中...", "slave1升级失败！code:-1", "slave2升级中...", "slave2升级成功！code:1",
           "slave3升级中...", "slave3升级成功！code:1"},
-         true},
+         false},
+        {"all, the middle fails",
+         {0},
+         2,
+         {1, 2, 3},
+         {"slave1升级中...", "slave1升级成功！code:1", "slave2升级中...", "slave2升级失败！code:-1",
+          "slave3升级中...", "slave3升级成功！code:1"},
+         false},
         {"all, the last fails",
          {0},
          3,
@@ -262,7 +270,7 @@ TEST_F(OtaEthTest, SlavesAreUpdatedInTickOrderWithALineEachAndTheLastSlavesVerdi
                                              : QStringLiteral("rgba(255, 0, 0, 255)")))
             << css.toStdString();
         EXPECT_EQ(Find<QProgressBar>("progress")->maximum(), 100);
-        EXPECT_EQ(page->LastResult(), c.Succeeded ? 1 : -1);
+        EXPECT_EQ(page->LastResult(), c.FailingSlave == c.Order.back() ? -1 : 1);
         for (const int slave : c.Order)
         {
             EXPECT_EQ(Stored(slave), slave == c.FailingSlave ? QByteArray() : kImageBytes.toUtf8())

@@ -178,6 +178,9 @@ void OtaEth::RunDownloads(OtaEth* page, const std::shared_ptr<Run>& run)
     }
     page->m_waitingForBus.store(false);
     int last = 0;
+    // The verdict is the run's: one slave left on its old firmware is a failed update, whichever
+    // place it had in the order.
+    bool allSucceeded = true;
     for (const int slave : run->Slaves)
     {
         page->AppendLater(QStringLiteral("slave%1升级中...").arg(slave));
@@ -203,11 +206,12 @@ void OtaEth::RunDownloads(OtaEth* page, const std::shared_ptr<Run>& run)
         }
         run->Flag.Clear();
         const int result = last;
+        allSucceeded = allSucceeded && result == 1;
         page->Queue([page, result] { page->m_lastResult = result; });
         page->AppendLater(ResultLine(slave, result));
     }
     lock.Release();
-    page->Finish(last);
+    page->Finish(allSucceeded);
 }
 
 void OtaEth::AppendLater(const QString& line)
@@ -215,10 +219,9 @@ void OtaEth::AppendLater(const QString& line)
     Queue([this, line] { AppendInfo(line); });
 }
 
-void OtaEth::Finish(int lastResult)
+void OtaEth::Finish(bool succeeded)
 {
-    Queue([this, lastResult] {
-        const bool succeeded = lastResult == 1;
+    Queue([this, succeeded] {
         AppendInfo(succeeded ? kSuccessText : kFailureText);
         const QRgb colour = succeeded ? OtaBarLook::kGreen : OtaBarLook::kRed;
         Bar().SetColours(colour, colour);

@@ -25,9 +25,9 @@ struct OtaEthPauses
 
 // The firmware update of EtherCAT slaves: the user ticks slaves in the slave tree, chooses a .efw
 // file and starts; the master library downloads the file to each ticked slave in turn with
-// File-over-EtherCAT, and the page appends one line per slave and a closing line for the last
-// slave's result ("升级成功！" with a green bar, "升级失败！" with a red one). The file itself is
-// never read here: the library gets its path and name.
+// File-over-EtherCAT, and the page appends one line per slave and a closing line for the run:
+// "升级成功！" with a green bar only when every slave took the file, else "升级失败！" with a red
+// one. The file itself is never read here: the library gets its path and name.
 //
 // A run: Start copies the ticked slaves (ticks made during the run change nothing in it), sets
 // the driver's EthFirmwareDownload and disables both buttons at once; after the start pause it
@@ -99,7 +99,8 @@ private:
     struct Run;
     static void RunDownloads(OtaEth* page, const std::shared_ptr<Run>& run);
     void AppendLater(const QString& line);
-    void Finish(int lastResult);
+    // [in] succeeded: every slave of the run took the file.
+    void Finish(bool succeeded);
 
     std::unique_ptr<Ui::OtaEth> ui;
     PromptAsker m_prompt;
