@@ -338,6 +338,10 @@ TEST_F(DriverTest, SilenceNeverDropsTheLinkDuringInitialisationOrWithDebugOn)
         EXPECT_TRUE(driver->CommOK());
         EXPECT_EQ(states.Count(EVMODE::COMMSTA, false), drops);
         c.hold(false);
+        // The silence goes on. The data thread notes the end of the initialisation just after it
+        // raises the link's up edge, so a loaded machine can let that note fall after the clock
+        // moved above; moving it again puts the silence past the limit either way.
+        now.fetch_add(10000);
         EXPECT_TRUE(WaitUntil([&] { return states.Count(EVMODE::COMMSTA, false) > drops; }));
     }
 }
