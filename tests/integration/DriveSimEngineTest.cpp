@@ -53,7 +53,8 @@ TEST(DriveSimEngineTest, EngineSwitchesIdentifiesAndLinksAndSeesTheUnplug)
     EXPECT_EQ(log[1].HostId, 0xFE);
 
     EXPECT_TRUE(Eventually([&] { return driver.CommOK(); }));
-    EXPECT_EQ(driver.FoundUID.load(), kUid);
+    // The link is marked up just before the reply's identity is stored.
+    EXPECT_TRUE(Eventually([&] { return driver.FoundUID.load() == kUid; }));
 
     sim.Unplug();
     EXPECT_TRUE(Eventually([&] { return !driver.IsOpen() && driver.ThreadsRunning() == 0; }));

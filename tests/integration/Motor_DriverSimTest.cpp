@@ -32,10 +32,18 @@ class Motor_DriverSimTest : public ::testing::Test
 protected:
     Motor_DriverSimTest()
     {
-        driver.SetClockForTest([this] { return now.load(); });
+        driver.SetClockForTest([this] {
+            if (std::this_thread::get_id() == upThread.load())
+            {
+                clockReadsAfterUp.fetch_add(1);
+            }
+            return now.load();
+        });
         driver.OnStateChanged.Add([this](EVMODE mode, const QVariant& data) {
             if (mode == EVMODE::COMMSTA && data.toBool())
             {
+                clockReadsAfterUp.store(0);
+                upThread.store(std::this_thread::get_id());
                 linkUps.fetch_add(1);
             }
         });
@@ -87,6 +95,11 @@ protected:
 
     std::atomic<std::uint64_t> now{1000};
     std::atomic<int> linkUps{0}; // COMMSTA(true) raised by the data thread
+    // The data thread notes the end of the link's initialisation with its first clock reading
+    // after it raised the up edge; a test that moves the clock from there waits for that reading,
+    // or a loaded machine could let the note fall after the move.
+    std::atomic<std::thread::id> upThread{};
+    std::atomic<int> clockReadsAfterUp{0};
     Motor_Driver driver;
     std::unique_ptr<DriveSim> sim;
     std::string path;
@@ -162,6 +175,8 @@ TEST_F(Motor_DriverSimTest, RepliesFromAPacedLineCutAnywhereAreReadAsWholeFrames
     stream.Kind = drivesim::StreamKind::Feedback;
     sim->StartStream(stream);
     std::this_thread::sleep_for(1s);
+    // A loaded machine may have let the stream's thread write less in that second.
+    ASSERT_TRUE(WaitUntil([&] { return sim->GetCounters().FramesWritten - writtenBefore > 1000; }));
     sim->StopStream();
     ASSERT_TRUE(sim->WaitOutputDrained(kLongWait));
     const auto streamed = static_cast<int>(sim->GetCounters().FramesWritten - writtenBefore);
@@ -179,8 +194,9 @@ TEST_F(Motor_DriverSimTest, ASilentDriveDropsTheLinkAndItsAnswerToTheSearchResto
 {
     ASSERT_TRUE(Start());
     ASSERT_TRUE(Open());
-    // The data thread has seen the link come up (it watches for the next change from there).
-    ASSERT_TRUE(WaitUntil([this] { return linkUps.load() == 1; }));
+    // The data thread has seen the link come up and noted when (it watches for the next change
+    // from there).
+    ASSERT_TRUE(WaitUntil([this] { return linkUps.load() == 1 && clockReadsAfterUp.load() >= 1; }));
     sim->SetSilent(true);
     sim->ClearReceived();
     now.fetch_add(Motor_Driver::kLinkLossMs);

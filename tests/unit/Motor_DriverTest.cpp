@@ -158,9 +158,21 @@ protected:
         auto port = std::make_unique<RecordingPort>();
         m_port = port.get();
         driver = std::make_unique<Motor_Driver>(std::move(port));
-        driver->SetClockForTest([this] { return now.load(); });
-        driver->OnStateChanged.Add(
-            [this](EVMODE mode, const QVariant& data) { states.Add(mode, data); });
+        driver->SetClockForTest([this] {
+            if (std::this_thread::get_id() == upThread.load())
+            {
+                clockReadsAfterUp.fetch_add(1);
+            }
+            return now.load();
+        });
+        driver->OnStateChanged.Add([this](EVMODE mode, const QVariant& data) {
+            if (mode == EVMODE::COMMSTA && data.toBool())
+            {
+                clockReadsAfterUp.store(0);
+                upThread.store(std::this_thread::get_id());
+            }
+            states.Add(mode, data);
+        });
     }
     ~DriverTest() override
     {
@@ -192,10 +204,17 @@ protected:
         return out;
     }
 
+    // The data thread notes the end of the link's initialisation with its first clock reading
+    // after it raised the up edge; a test that moves the clock from there waits for that reading
+    // (LinkUpNoted), or a loaded machine could let the note fall after the move.
+    bool LinkUpNoted() const { return clockReadsAfterUp.load() >= 1; }
+
     ScriptedPeer peer;
     RecordingPort* m_port = nullptr;
     std::unique_ptr<Motor_Driver> driver;
     std::atomic<std::uint64_t> now{1000};
+    std::atomic<std::thread::id> upThread{};
+    std::atomic<int> clockReadsAfterUp{0};
     StateLog states;
 };
 
@@ -291,21 +310,26 @@ TEST_F(DriverTest, SilentDriveGetsTheIdSearchAndAnAnswerRestoresTheLink)
 TEST_F(DriverTest, SilenceDropsTheLinkAfter3000MsAndIdentificationRestoresIt)
 {
     ASSERT_TRUE(OpenLinked());
-    ASSERT_TRUE(WaitUntil([this] { return states.Count(EVMODE::COMMSTA, true) == 1; }));
+    ASSERT_TRUE(
+        WaitUntil([this] { return states.Count(EVMODE::COMMSTA, true) == 1 && LinkUpNoted(); }));
     now.fetch_add(2999);
     RunFor(100ms);
     EXPECT_TRUE(driver->CommOK());
 
+    // From here on the identifications are those that follow the drop (a late answer at opening
+    // can let the opening's search run as well).
+    peer.ClearFrames();
+    const int drops = states.Count(EVMODE::COMMSTA, false);
     now.fetch_add(1);
-    ASSERT_TRUE(WaitUntil([this] { return states.Count(EVMODE::COMMSTA, false) >= 1; }));
+    ASSERT_TRUE(WaitUntil([&] { return states.Count(EVMODE::COMMSTA, false) > drops; }));
     // A new identification from 0xFE; the drive answers it, so the link comes back. (Whether the
     // search also runs depends on the answer arriving within 100 ms, which a busy machine does not
     // promise, so it is not checked here.)
     ASSERT_TRUE(WaitUntil([this] { return states.Count(EVMODE::COMMSTA, true) == 2; }));
     const std::vector<ScriptedPeer::Frame> ids = FramesOfType(CANCOM_MODE::DEVICE_ID);
-    ASSERT_GE(ids.size(), 2u);
-    EXPECT_EQ(ids[1].host, 0xFE);
-    EXPECT_EQ(ids[1].dev, 127);
+    ASSERT_GE(ids.size(), 1u);
+    EXPECT_EQ(ids[0].host, 0xFE);
+    EXPECT_EQ(ids[0].dev, 127);
 }
 
 TEST_F(DriverTest, SilenceNeverDropsTheLinkDuringInitialisationOrWithDebugOn)
@@ -327,7 +351,8 @@ TEST_F(DriverTest, SilenceNeverDropsTheLinkDuringInitialisationOrWithDebugOn)
         // edge 100 ms after its identification, when the link may already be up again).
         ASSERT_TRUE(WaitUntil([this] {
             const int ups = states.Count(EVMODE::COMMSTA, true);
-            return driver->CommOK() && ups >= 1 && ups == states.Count(EVMODE::COMMSTA, false);
+            return driver->CommOK() && ups >= 1 && ups == states.Count(EVMODE::COMMSTA, false) &&
+                   LinkUpNoted();
         }));
         // The drop is counted as an event, not sampled: the drive answers the identification
         // that follows it, so on a busy machine the link can be back before a poll sees it down.
@@ -338,10 +363,6 @@ TEST_F(DriverTest, SilenceNeverDropsTheLinkDuringInitialisationOrWithDebugOn)
         EXPECT_TRUE(driver->CommOK());
         EXPECT_EQ(states.Count(EVMODE::COMMSTA, false), drops);
         c.hold(false);
-        // The silence goes on. The data thread notes the end of the initialisation just after it
-        // raises the link's up edge, so a loaded machine can let that note fall after the clock
-        // moved above; moving it again puts the silence past the limit either way.
-        now.fetch_add(10000);
         EXPECT_TRUE(WaitUntil([&] { return states.Count(EVMODE::COMMSTA, false) > drops; }));
     }
 }
