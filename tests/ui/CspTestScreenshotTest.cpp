@@ -1,9 +1,7 @@
 #include <QAbstractButton>
-#include <QComboBox>
 #include <QDir>
 #include <QFile>
 #include <QProgressBar>
-#include <QSignalSpy>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
@@ -14,6 +12,7 @@
 #include <numbers>
 #include <string>
 
+#include "RunModeChoice.h"
 #include "ShotDir.h"
 #include "ShotWindow.h"
 
@@ -66,9 +65,7 @@ TEST(CspTestScreenshotTest, TheCurveFollowingTestStreamingInTheControlPanel)
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel));
         ASSERT_TRUE(LinkOverCan(driver, path, kLongWaitMs));
 
-        QSignalSpy done(&panel, &UcDevControl::ModeSwitchDone);
-        panel.findChild<QComboBox*>(QStringLiteral("cboRunMode"))->setCurrentIndex(1);
-        ASSERT_TRUE(done.wait(kLongWaitMs));
+        ASSERT_TRUE(ChooseRunMode(panel, 1, kLongWaitMs));
         // The REC configuration records the drive's mechanical position.
         const std::shared_ptr<Motor_Parameter> mechRow = driver.Data.MotorStatus.MechPosRow.Get();
         ASSERT_NE(mechRow, nullptr);

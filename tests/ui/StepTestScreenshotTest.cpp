@@ -1,13 +1,12 @@
 #include <QAbstractButton>
-#include <QComboBox>
 #include <QDir>
-#include <QSignalSpy>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
+#include "RunModeChoice.h"
 #include "ShotDir.h"
 #include "ShotWindow.h"
 
@@ -53,9 +52,7 @@ TEST(StepTestScreenshotTest, TheStepTestRunningInTheControlPanel)
         // Linked once the initialisation has ended (the link-up event follows it).
         ASSERT_TRUE(LinkOverCan(driver, path, kLongWaitMs));
 
-        QSignalSpy done(&panel, &UcDevControl::ModeSwitchDone);
-        panel.findChild<QComboBox*>(QStringLiteral("cboRunMode"))->setCurrentIndex(1);
-        ASSERT_TRUE(done.wait(kLongWaitMs));
+        ASSERT_TRUE(ChooseRunMode(panel, 1, kLongWaitMs));
         UcTestStep& step = panel.StepPanel();
         step.findChild<QAbstractButton*>(QStringLiteral("btnGo"))->click();
         StepTest& model = *step.stepTest;
