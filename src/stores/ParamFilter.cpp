@@ -4,9 +4,9 @@
 #include <functional>
 
 namespace {
-const QString kAll = QStringLiteral("全部");
+const QString& kAll = ParamFilter::kAllText;
 const QString kReadOnlyNumbers = QStringLiteral("只读-数值");
-const QString kImportDiff = QStringLiteral("导入差异");
+const QString& kImportDiff = ParamFilter::kImportDiffText;
 const QString kReadOnly = QStringLiteral("只读");
 const QString kSetting = QStringLiteral("设定");
 

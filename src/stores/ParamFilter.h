@@ -11,6 +11,10 @@
 // touched. Pure functions, any thread, apart from the timed-read side effect of "只读-数值" (it
 // writes each row's IsRead, which the row guards itself).
 namespace ParamFilter {
+// The two filters the pages choose themselves: every row, and the rows an import marked.
+inline const QString kAllText = QStringLiteral("全部");
+inline const QString kImportDiffText = QStringLiteral("导入差异");
+
 // The filter texts in the order the page offers them.
 const QStringList& Texts();
 

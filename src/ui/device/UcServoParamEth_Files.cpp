@@ -5,14 +5,11 @@
 #include "core/Global.h"
 #include "device/engine/Motor_Driver.h"
 #include "stores/Motor_ParamManager_eth.h"
+#include "stores/ParamFilter.h"
 #include "stores/ParamImport.h"
 #include "ui/device/ParamWorkbookDialogs.h"
 #include "ui/device/UcServoParamEth.h"
 #include "ui_UcServoParamEth.h"
-
-namespace {
-const QString kImportDiffFilter = QStringLiteral("导入差异");
-} // namespace
 
 void UcServoParamEth::ButtonOpen_Click()
 {
@@ -37,7 +34,7 @@ void UcServoParamEth::ImportFrom(const QString& path)
     const QString text = ParamImport::LogTextEth(counts);
     Global::LogInfo(text, QStringLiteral("ButtonOpen_Click"));
     // Also without differences: the grid then shows that nothing is left to write.
-    ui->cboFilter->setCurrentIndex(ui->cboFilter->findText(kImportDiffFilter));
+    ui->cboFilter->setCurrentIndex(ui->cboFilter->findText(ParamFilter::kImportDiffText));
     ComboBoxFilter_DropDownClosed();
     ParamWorkbookDialogs::ShowImported(this, m_prompt, text);
 }

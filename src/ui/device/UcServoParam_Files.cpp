@@ -3,15 +3,13 @@
 // the current values of both tables.
 
 #include "core/Global.h"
+#include "stores/ParamFilter.h"
 #include "stores/ParamImport.h"
 #include "ui/device/ParamWorkbookDialogs.h"
 #include "ui/device/UcServoParam.h"
 #include "ui_UcServoParam.h"
 
 namespace {
-const QString kImportDiffFilter = QStringLiteral("导入差异");
-const QString kAllFilter = QStringLiteral("全部");
-
 Motor_ParameterList Rows(const Motor_ParameterSnapshot& snapshot)
 {
     return snapshot ? *snapshot : Motor_ParameterList();
@@ -44,7 +42,8 @@ void UcServoParam::ImportFrom(const QString& path)
     const QString text = ParamImport::LogText(counts);
     Global::LogInfo(text, QStringLiteral("ButtonOpen_Click"));
     // After an import with differences both grids show only the marked rows.
-    const QString filter = counts.SvrDiff + counts.SdoDiff > 0 ? kImportDiffFilter : kAllFilter;
+    const QString filter =
+        counts.SvrDiff + counts.SdoDiff > 0 ? ParamFilter::kImportDiffText : ParamFilter::kAllText;
     ui->cboFilter->setCurrentIndex(ui->cboFilter->findText(filter));
     ComboBoxFilter_DropDownClosed();
     ParamWorkbookDialogs::ShowImported(this, m_prompt, text);
