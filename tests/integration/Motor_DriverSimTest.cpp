@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "../EngineWait.h"
+#include "../LinkUpNote.h"
 #include "device/engine/Motor_Driver.h"
 #include "drive/DriveSim.h"
 
@@ -33,17 +34,13 @@ protected:
     Motor_DriverSimTest()
     {
         driver.SetClockForTest([this] {
-            if (std::this_thread::get_id() == upThread.load())
-            {
-                clockReadsAfterUp.fetch_add(1);
-            }
+            upNote.ClockRead();
             return now.load();
         });
         driver.OnStateChanged.Add([this](EVMODE mode, const QVariant& data) {
             if (mode == EVMODE::COMMSTA && data.toBool())
             {
-                clockReadsAfterUp.store(0);
-                upThread.store(std::this_thread::get_id());
+                upNote.UpRaised();
                 linkUps.fetch_add(1);
             }
         });
@@ -95,11 +92,7 @@ protected:
 
     std::atomic<std::uint64_t> now{1000};
     std::atomic<int> linkUps{0}; // COMMSTA(true) raised by the data thread
-    // The data thread notes the end of the link's initialisation with its first clock reading
-    // after it raised the up edge; a test that moves the clock from there waits for that reading,
-    // or a loaded machine could let the note fall after the move.
-    std::atomic<std::thread::id> upThread{};
-    std::atomic<int> clockReadsAfterUp{0};
+    LinkUpNote upNote;
     Motor_Driver driver;
     std::unique_ptr<DriveSim> sim;
     std::string path;
@@ -196,7 +189,7 @@ TEST_F(Motor_DriverSimTest, ASilentDriveDropsTheLinkAndItsAnswerToTheSearchResto
     ASSERT_TRUE(Open());
     // The data thread has seen the link come up and noted when (it watches for the next change
     // from there).
-    ASSERT_TRUE(WaitUntil([this] { return linkUps.load() == 1 && clockReadsAfterUp.load() >= 1; }));
+    ASSERT_TRUE(WaitUntil([this] { return linkUps.load() == 1 && upNote.Noted(); }));
     sim->SetSilent(true);
     sim->ClearReceived();
     now.fetch_add(Motor_Driver::kLinkLossMs);

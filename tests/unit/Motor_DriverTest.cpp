@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "../LinkUpNote.h"
 #include "ScriptedPeer.h"
 #include "core/Global.h"
 #include "core/LogLineList.h"
@@ -159,17 +160,13 @@ protected:
         m_port = port.get();
         driver = std::make_unique<Motor_Driver>(std::move(port));
         driver->SetClockForTest([this] {
-            if (std::this_thread::get_id() == upThread.load())
-            {
-                clockReadsAfterUp.fetch_add(1);
-            }
+            upNote.ClockRead();
             return now.load();
         });
         driver->OnStateChanged.Add([this](EVMODE mode, const QVariant& data) {
             if (mode == EVMODE::COMMSTA && data.toBool())
             {
-                clockReadsAfterUp.store(0);
-                upThread.store(std::this_thread::get_id());
+                upNote.UpRaised();
             }
             states.Add(mode, data);
         });
@@ -204,17 +201,11 @@ protected:
         return out;
     }
 
-    // The data thread notes the end of the link's initialisation with its first clock reading
-    // after it raised the up edge; a test that moves the clock from there waits for that reading
-    // (LinkUpNoted), or a loaded machine could let the note fall after the move.
-    bool LinkUpNoted() const { return clockReadsAfterUp.load() >= 1; }
-
     ScriptedPeer peer;
     RecordingPort* m_port = nullptr;
     std::unique_ptr<Motor_Driver> driver;
     std::atomic<std::uint64_t> now{1000};
-    std::atomic<std::thread::id> upThread{};
-    std::atomic<int> clockReadsAfterUp{0};
+    LinkUpNote upNote;
     StateLog states;
 };
 
@@ -311,7 +302,7 @@ TEST_F(DriverTest, SilenceDropsTheLinkAfter3000MsAndIdentificationRestoresIt)
 {
     ASSERT_TRUE(OpenLinked());
     ASSERT_TRUE(
-        WaitUntil([this] { return states.Count(EVMODE::COMMSTA, true) == 1 && LinkUpNoted(); }));
+        WaitUntil([this] { return states.Count(EVMODE::COMMSTA, true) == 1 && upNote.Noted(); }));
     now.fetch_add(2999);
     RunFor(100ms);
     EXPECT_TRUE(driver->CommOK());
@@ -352,7 +343,7 @@ TEST_F(DriverTest, SilenceNeverDropsTheLinkDuringInitialisationOrWithDebugOn)
         ASSERT_TRUE(WaitUntil([this] {
             const int ups = states.Count(EVMODE::COMMSTA, true);
             return driver->CommOK() && ups >= 1 && ups == states.Count(EVMODE::COMMSTA, false) &&
-                   LinkUpNoted();
+                   upNote.Noted();
         }));
         // The drop is counted as an event, not sampled: the drive answers the identification
         // that follows it, so on a busy machine the link can be back before a poll sees it down.
