@@ -4,8 +4,14 @@
 #include <chrono>
 #include <cstdint>
 #include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <map>
 #include <span>
+#include <sstream>
+#include <string>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 #include "BenchSimLink.h"
@@ -131,5 +137,139 @@ void BM_EndToEnd(benchmark::State& state)
 }
 
 BENCHMARK(BM_EndToEnd)->Arg(3000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// CPU ticks (user and system) of every thread of this process, by thread id.
+std::map<std::string, long long> ThreadTicks()
+{
+    std::map<std::string, long long> ticks;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task"))
+    {
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        std::getline(stat, line);
+        // Fields after the command's closing parenthesis: state is field 3, utime 14, stime 15.
+        std::istringstream rest(line.substr(line.rfind(')') + 2));
+        std::string field;
+        long long utime = 0;
+        long long stime = 0;
+        for (int i = 3; i <= 15 && rest >> field; ++i)
+        {
+            if (i == 14)
+            {
+                utime = std::stoll(field);
+            }
+            else if (i == 15)
+            {
+                stime = std::stoll(field);
+            }
+        }
+        ticks[entry.path().filename().string()] = utime + stime;
+    }
+    return ticks;
+}
+
+// The curve stream's pace: 2 000 blocks on the fast queue at FastPeriodMs 1, sent to a drive
+// that is not on the bus (nothing answers, so only the stream runs). Reports how far the stream
+// drifts from its period (the slope of the blocks' arrival at the simulated drive over their
+// number) and the CPU share of the whole process (send thread, receive thread and the
+// simulator) while it streams: the send thread's spin is below that.
+void BM_FastQueuePace(benchmark::State& state)
+{
+    using namespace std::chrono_literals;
+    constexpr int kBlocks = 2000;
+    constexpr int kPeriodMs = 1;
+    constexpr int kNobody = 99;
+    drivesim::Options options;
+    options.PaceLineRate = true;
+    drivesim::DriveSim sim(options);
+    Motor_Driver driver;
+    if (!OpenOnSim(sim, driver, state))
+    {
+        return;
+    }
+    WaitLinkInitialised(driver);
+    double driftPct = 0.0;
+    double cpuPct = 0.0;
+    double busiestPct = 0.0;
+    for (auto _ : state)
+    {
+        sim.ClearReceived();
+        driver.FastPeriodMs.store(kPeriodMs);
+        for (int i = 0; i < kBlocks; ++i)
+        {
+            Motor_CanFrame frame(kNobody, 0xFD, CANCOM_MODE::SDO_WRITE);
+            frame.Raw[7] = static_cast<std::uint8_t>(i);
+            driver.PushFrameFast(frame);
+        }
+        const double cpuBefore = ProcessCpuSeconds();
+        const std::map<std::string, long long> ticksBefore = ThreadTicks();
+        const auto start = std::chrono::steady_clock::now();
+        driver.FastMode.store(true);
+        while (driver.FastMode.load())
+        {
+            std::this_thread::sleep_for(5ms);
+        }
+        const double wall =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        cpuPct = 100.0 * (ProcessCpuSeconds() - cpuBefore) / wall;
+        long long busiest = 0;
+        for (const auto& [thread, after] : ThreadTicks())
+        {
+            const auto before = ticksBefore.find(thread);
+            busiest = std::max(busiest, after - (before != ticksBefore.end() ? before->second : 0));
+        }
+        busiestPct =
+            100.0 * static_cast<double>(busiest) / static_cast<double>(sysconf(_SC_CLK_TCK)) / wall;
+        // The last blocks may still be on the line.
+        std::vector<drivesim::Clock::time_point> times;
+        const auto deadline = std::chrono::steady_clock::now() + 2s;
+        do
+        {
+            times.clear();
+            for (const drivesim::Received& r : sim.ReceivedLog())
+            {
+                if (r.What == drivesim::Received::Kind::Frame && r.DeviceId == kNobody)
+                {
+                    times.push_back(r.Time);
+                }
+            }
+            std::this_thread::sleep_for(10ms);
+        } while (times.size() < static_cast<std::size_t>(kBlocks) &&
+                 std::chrono::steady_clock::now() < deadline);
+        if (times.size() != static_cast<std::size_t>(kBlocks))
+        {
+            state.counters["blocks_taken"] = static_cast<double>(times.size());
+            state.SkipWithError("the drive did not take every block");
+            break;
+        }
+        // The pace as the slope of arrival time over block number (least squares), so that a
+        // single late wake-up of the simulator at either end does not count as drift.
+        double sx = 0;
+        double sy = 0;
+        double sxx = 0;
+        double sxy = 0;
+        for (std::size_t k = 0; k < times.size(); ++k)
+        {
+            const double x = static_cast<double>(k);
+            const double y =
+                std::chrono::duration<double, std::milli>(times[k] - times.front()).count();
+            sx += x;
+            sy += y;
+            sxx += x * x;
+            sxy += x * y;
+        }
+        const double n = static_cast<double>(times.size());
+        const double slopeMs = (n * sxy - sx * sy) / (n * sxx - sx * sx);
+        driftPct = 100.0 * (slopeMs - kPeriodMs) / kPeriodMs;
+    }
+    driver.Close();
+    sim.Stop();
+    state.counters["drift_pct"] = driftPct;
+    state.counters["process_cpu_pct"] = cpuPct;
+    // The send thread, spinning, or the simulator, whichever worked most (100 Hz ticks).
+    state.counters["busiest_thread_cpu_pct"] = busiestPct;
+}
+
+BENCHMARK(BM_FastQueuePace)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace

@@ -127,13 +127,14 @@ BENCHMARK(BM_BulkReadEndToEnd)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
-// A bulk read of a 2 000-row table at the engine's 2 ms gap: the drive's table repeated. Reports
-// the CPU share of the reading thread (this one: the gaps are paced on it), and how exactly the
-// gaps reach the drive: the median and the 90th percentile of |gap - 2 ms| between the requests
-// as the simulated drive took them from the line (its own wake-up delay included).
+// A bulk read of a 2 000-row table at the 10 ms gap the servo page's read-all uses: the drive's
+// table repeated. Reports the CPU share of the reading thread (this one: the gaps are paced on
+// it), and how exactly the gaps reach the drive: the median and the 90th percentile of
+// |gap - 10 ms| between the requests as the simulated drive took them from the line (its own
+// wake-up delay included).
 void BM_BulkRead2000Rows(benchmark::State& state)
 {
-    constexpr double kGapMs = 2.0;
+    constexpr double kGapMs = 10.0;
     const std::unique_ptr<Linked> link = Link(state);
     if (!link)
     {
@@ -193,7 +194,7 @@ void BM_BulkRead2000Rows(benchmark::State& state)
     }
 }
 
-BENCHMARK(BM_BulkRead2000Rows)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_BulkRead2000Rows)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // One waited parameter read against a drive that answers at once: the engine queues the request,
 // the drive answers, the receive thread files the reply and the waiting caller wakes. A waited

@@ -18,11 +18,19 @@ constexpr double kLineBytesPerSec = drivesim::kLineBaud / 10.0;
 // A packet's 8 image bytes travel in a 17-byte serial frame, so even a line never idle could
 // carry at most this much image per second.
 constexpr double kFramedImageBytesPerSec = kLineBytesPerSec * 8.0 / 17.0;
+// Stop-and-wait over the line: a 17-byte packet out, a 17-byte answer back, and the quiet rule's
+// 150 us before the answer may be read. The simulated drive charges exactly this (both
+// directions at the line rate); a real line charges the same, so both limits are this one.
+constexpr double kQuietRuleMs = 0.150;
+constexpr double kExchangeLineMs = 2.0 * 17.0 / kLineBytesPerSec * 1000.0;
+constexpr double kPacketLimitMs = kExchangeLineMs + kQuietRuleMs;
+constexpr double kLineLimitBytesPerSec = 8.0 / kPacketLimitMs * 1000.0;
 
-// End to end: a 64 KiB image sent to the simulated drive over the pseudo-terminal, the drive's
-// replies paced at the line rate, stop-and-wait as the update runs. Reports image bytes per
-// second of the whole update and of its data stage (packets as the drive took them), the time a
-// packet takes, next to the line's limits.
+// End to end: a 64 KiB image sent to the simulated drive over the pseudo-terminal, the line paced
+// at its rate in both directions (a request reaches the drive after its 17 bytes' time, the reply
+// the host after its own), stop-and-wait as the update runs. Reports image bytes per second of
+// the whole update and of its data stage (packets as the drive took them), the time a packet
+// takes and the host's own share of it, next to the line's limits.
 void BM_FirmwareDownload(benchmark::State& state)
 {
     using namespace std::chrono_literals;
@@ -88,15 +96,19 @@ void BM_FirmwareDownload(benchmark::State& state)
     sim.Stop();
     const double bytes = static_cast<double>(imageBytes) * static_cast<double>(state.iterations());
     state.counters["image_bytes_per_s"] = bytes / seconds;
-    state.counters["line_limit_bytes_per_s"] = kLineBytesPerSec;
+    state.counters["line_bytes_per_s"] = kLineBytesPerSec;
     state.counters["framed_limit_bytes_per_s"] = kFramedImageBytesPerSec;
-    state.counters["share_of_line_pct"] = 100.0 * bytes / seconds / kLineBytesPerSec;
-    // Stop-and-wait: a 17-byte packet and a 17-byte answer per 8 image bytes.
+    // Stop-and-wait: a 17-byte packet and a 17-byte answer per 8 image bytes, and the quiet rule.
     const double packetMs = dataPackets > 0 ? dataSeconds * 1000.0 / dataPackets : 0.0;
     state.counters["packet_ms"] = packetMs;
+    state.counters["packet_limit_ms"] = kPacketLimitMs;
+    state.counters["host_ms_per_exchange"] = packetMs > 0 ? packetMs - kPacketLimitMs : 0.0;
     state.counters["data_stage_bytes_per_s"] = packetMs > 0 ? 8.0 / packetMs * 1000.0 : 0.0;
-    state.counters["stop_and_wait_limit_bytes_per_s"] = kLineBytesPerSec * 8.0 / 34.0;
-    state.SetLabel("stop-and-wait, 8 image bytes per frame, line paced at 921600 baud");
+    // What the simulated drive charges and what a real line charges: the same exchange.
+    state.counters["sim_limit_bytes_per_s"] = kLineLimitBytesPerSec;
+    state.counters["line_limit_bytes_per_s"] = kLineLimitBytesPerSec;
+    state.counters["share_of_limit_pct"] = packetMs > 0 ? 100.0 * kPacketLimitMs / packetMs : 0.0;
+    state.SetLabel("stop-and-wait, 8 image bytes per frame, both directions paced at 921600 baud");
     if (!good)
     {
         state.SkipWithError("the drive did not take the image byte for byte");

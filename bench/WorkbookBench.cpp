@@ -8,12 +8,15 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 
 #include <algorithm>
 #include <cstdio>
 #include <vector>
+
+#include <xlsxwriter.h>
 
 #include "formats/Workbook.h"
 #include "formats/XlsxReader.h"
@@ -214,6 +217,85 @@ const char* const kOpenpyxlServer =
     "        break\n"
     "    print((time.perf_counter() - t) * 1000, flush=True)\n";
 
+// The floor of an export: the cells of our export written straight through libxlsxwriter, their
+// text already in UTF-8 (no rows to convert, no number fix, no read-back). [in] cells: per sheet,
+// its name and rows.
+struct FloorCell
+{
+    WorkbookCell::Kind kind = WorkbookCell::Kind::Empty;
+    QByteArray text;
+    double number = 0;
+    bool flag = false;
+};
+struct FloorSheet
+{
+    QByteArray name;
+    std::vector<std::vector<FloorCell>> rows;
+};
+
+std::vector<FloorSheet> FloorCells(const QString& file)
+{
+    std::vector<FloorSheet> out;
+    XlsxReader reader;
+    if (!reader.Open(file))
+    {
+        return out;
+    }
+    for (const QString& name : reader.SheetNames())
+    {
+        std::vector<WorkbookRow> rows;
+        reader.ReadSheet(name, rows);
+        FloorSheet sheet{name.toUtf8(), {}};
+        for (const WorkbookRow& row : rows)
+        {
+            std::vector<FloorCell>& cells = sheet.rows.emplace_back();
+            for (const WorkbookCell& cell : row)
+            {
+                cells.push_back({cell.kind, cell.text.toUtf8(), cell.number, cell.flag});
+            }
+        }
+        out.push_back(std::move(sheet));
+    }
+    return out;
+}
+
+bool WriteFloor(const QString& file, const std::vector<FloorSheet>& sheets)
+{
+    lxw_workbook* workbook = workbook_new(QFile::encodeName(file).constData());
+    if (workbook == nullptr)
+    {
+        return false;
+    }
+    for (const FloorSheet& sheet : sheets)
+    {
+        lxw_worksheet* worksheet = workbook_add_worksheet(workbook, sheet.name.constData());
+        for (std::size_t r = 0; r < sheet.rows.size(); ++r)
+        {
+            for (std::size_t c = 0; c < sheet.rows[r].size(); ++c)
+            {
+                const FloorCell& cell = sheet.rows[r][c];
+                const auto row = static_cast<lxw_row_t>(r);
+                const auto col = static_cast<lxw_col_t>(c);
+                switch (cell.kind)
+                {
+                case WorkbookCell::Kind::Text:
+                    worksheet_write_string(worksheet, row, col, cell.text.constData(), nullptr);
+                    break;
+                case WorkbookCell::Kind::Number:
+                    worksheet_write_number(worksheet, row, col, cell.number, nullptr);
+                    break;
+                case WorkbookCell::Kind::Bool:
+                    worksheet_write_boolean(worksheet, row, col, cell.flag ? 1 : 0, nullptr);
+                    break;
+                case WorkbookCell::Kind::Empty:
+                    break;
+                }
+            }
+        }
+    }
+    return workbook_close(workbook) == LXW_NO_ERROR;
+}
+
 // Ours and openpyxl on the same sheet, interleaved in one run: each iteration exports the store's
 // 2 000 rows (ours), writes the same cells (openpyxl), imports our export (ours), reads it
 // (openpyxl). Reports the medians and the ratios openpyxl / ours (above 1: we are faster).
@@ -259,6 +341,9 @@ void BM_AgainstOpenpyxl(benchmark::State& state)
         state.SkipWithError("the openpyxl process did not start");
         return;
     }
+    const std::vector<FloorSheet> floorCells = FloorCells(ours);
+    const QString floorFile = Folder().filePath(QStringLiteral("floor.xlsx"));
+    std::vector<double> floorExport;
     std::vector<double> oursExport;
     std::vector<double> oursImport;
     std::vector<double> refExport;
@@ -270,14 +355,17 @@ void BM_AgainstOpenpyxl(benchmark::State& state)
         const bool exported = store.Export(ours, XlsxWriter::Existing::Replace);
         oursExport.push_back(static_cast<double>(timer.nsecsElapsed()) / 1e6);
         refExport.push_back(ask("export\n"));
+        timer.start();
+        const bool floorWritten = WriteFloor(floorFile, floorCells);
+        floorExport.push_back(static_cast<double>(timer.nsecsElapsed()) / 1e6);
         Motor_ParameterList svr;
         Motor_ParameterList sdo;
         timer.start();
         const bool imported = Motor_ParamManager::OpenExcel(ours, svr, sdo);
         oursImport.push_back(static_cast<double>(timer.nsecsElapsed()) / 1e6);
         refImport.push_back(ask("import\n"));
-        if (!exported || !imported || svr.size() != kRows || refExport.back() < 0 ||
-            refImport.back() < 0)
+        if (!exported || !imported || !floorWritten || svr.size() != kRows ||
+            refExport.back() < 0 || refImport.back() < 0)
         {
             state.SkipWithError("a run failed");
             break;
@@ -294,6 +382,9 @@ void BM_AgainstOpenpyxl(benchmark::State& state)
     const double oi = median(oursImport);
     const double re = median(refExport);
     const double ri = median(refImport);
+    const double fe = median(floorExport);
+    state.counters["floor_export_ms"] = fe;
+    state.counters["export_over_floor"] = fe > 0 ? oe / fe : 0;
     state.counters["ours_export_ms"] = oe;
     state.counters["openpyxl_export_ms"] = re;
     state.counters["ours_import_ms"] = oi;
@@ -301,8 +392,10 @@ void BM_AgainstOpenpyxl(benchmark::State& state)
     state.counters["export_ratio"] = oe > 0 ? re / oe : 0;
     state.counters["import_ratio"] = oi > 0 ? ri / oi : 0;
     std::printf("workbook %d rows x %d columns, same sheet, interleaved: export ours %.1f ms, "
-                "openpyxl %.1f ms (x%.1f); import ours %.1f ms, openpyxl %.1f ms (x%.1f)\n",
-                kRows, kColumns, oe, re, oe > 0 ? re / oe : 0, oi, ri, oi > 0 ? ri / oi : 0);
+                "libxlsxwriter floor %.1f ms (ours / floor %.2f), openpyxl %.1f ms (x%.1f); "
+                "import ours %.1f ms, openpyxl %.1f ms (x%.1f)\n",
+                kRows, kColumns, oe, fe, fe > 0 ? oe / fe : 0, re, oe > 0 ? re / oe : 0, oi, ri,
+                oi > 0 ? ri / oi : 0);
 }
 BENCHMARK(BM_AgainstOpenpyxl)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 

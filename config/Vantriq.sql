@@ -187,3 +187,16 @@ INSERT INTO "T_SdoParam" ("Index", "SubIndex", "Name", "Desc", "Type", "Prop", "
     ('0x7021', '0', 'PhaseL',              '相电感',         'F32',    '读写', 'mH',   '0.12',       '0', '电机对象', '1000',       '0'),
     ('0x7022', '0', 'TorqueKT',            '转矩常数',       'F32',    '读写', 'Nm/A', '0.08',       '0', '电机对象', '1000',       '0'),
     ('0x7024', '0', 'MotorModel',          '电机型号',       'U16',    '读写', '',     '3',          '0', '电机对象', '15',         '0');
+
+-- The position mode's trajectory, written by the step test's "设定": the same two values as the
+-- servo parameters Traj_Vel and Traj_Acc, reached as objects (the drive answers both from one
+-- store, so the bounds are the servo parameters').
+INSERT INTO "T_SdoParam" ("Index", "SubIndex", "Name", "Desc", "Type", "Prop", "Unit", "Curr", "Right", "Group", "Max", "Min") VALUES
+    ('0x701C', '0', 'TrajVelocity',        '位置模式轨迹速度', 'F32',  '读写', 'rad/s',   '10',     '0', '电机对象', '30',         '0'),
+    ('0x701D', '0', 'TrajAcceleration',    '位置模式轨迹加速度', 'F32', '读写', 'rad/s^2', '10',    '0', '电机对象', '1000',       '0');
+
+-- The run mode (byte 0) and the jog command (7, on, the jog speed's 16-bit code) in one object,
+-- as the drive keeps them: the link initialisation reads the drive's mode from it, so the motion
+-- panels show the mode the drive is in.
+INSERT INTO "T_SdoParam" ("Index", "SubIndex", "Name", "Desc", "Type", "Prop", "Unit", "Curr", "Right", "Group", "Max", "Min") VALUES
+    ('0x7005', '0', 'RunMode',             '运行模式',       'U32',    '读写', '',     '0',          '0', '电机对象', '4294967295', '0');

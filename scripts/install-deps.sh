@@ -6,13 +6,13 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config git
   qt6-base-dev qt6-base-dev-tools qt6-serialport-dev qt6-5compat-dev qt6-tools-dev
-  qt6-tools-dev-tools libgl-dev
+  qt6-tools-dev-tools qt6-translations-l10n libgl-dev
   libqcustomplot-dev libsqlite3-dev libminizip-dev libxlsxwriter-dev rapidjson-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb xauth x11-apps imagemagick
+  xvfb xauth x11-apps imagemagick openbox
   fonts-noto-cjk fonts-inter fonts-material-design-icons-iconfont fonts-dejavu-core
   python3 python3-openpyxl
-  clang libclang-rt-14-dev ccache
+  clang libclang-rt-14-dev lld ccache
   locales
 )
 
@@ -37,15 +37,18 @@ else
   echo "install-deps: all packages present"
 fi
 
-# The tests run again under a foreign locale, so de_DE.UTF-8 must exist.
-if ! locale -a 2>/dev/null | grep -qi '^de_DE\.utf-\?8$'; then
-  echo "install-deps: generating de_DE.UTF-8"
-  if [ -f /etc/locale.gen ]; then
-    "${sudo_cmd[@]}" sed -i 's/^# *\(de_DE.UTF-8 UTF-8\)/\1/' /etc/locale.gen
-    grep -q '^de_DE.UTF-8 UTF-8' /etc/locale.gen ||
-      echo 'de_DE.UTF-8 UTF-8' | "${sudo_cmd[@]}" tee -a /etc/locale.gen >/dev/null
-    "${sudo_cmd[@]}" locale-gen >/dev/null
-  else
-    "${sudo_cmd[@]}" localedef -i de_DE -f UTF-8 de_DE.UTF-8
+# The plain tests run under a comma-decimal locale and the AddressSanitizer tests under the users'
+# own, so both must exist.
+for loc in de_DE zh_CN; do
+  if ! locale -a 2>/dev/null | grep -qi "^$loc\.utf-\?8$"; then
+    echo "install-deps: generating $loc.UTF-8"
+    if [ -f /etc/locale.gen ]; then
+      "${sudo_cmd[@]}" sed -i "s/^# *\($loc.UTF-8 UTF-8\)/\1/" /etc/locale.gen
+      grep -q "^$loc.UTF-8 UTF-8" /etc/locale.gen ||
+        echo "$loc.UTF-8 UTF-8" | "${sudo_cmd[@]}" tee -a /etc/locale.gen >/dev/null
+      "${sudo_cmd[@]}" locale-gen >/dev/null
+    else
+      "${sudo_cmd[@]}" localedef -i "$loc" -f UTF-8 "$loc.UTF-8"
+    fi
   fi
-fi
+done

@@ -1,60 +1,86 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds, and runs every test: the plain build (with the benchmarks built
-# but not run, and a 30 s soak of the serial link), the same tests under a foreign locale, an
-# AddressSanitizer + UndefinedBehaviorSanitizer build of the test programs, a ThreadSanitizer
-# build of the core, engine and UI tests, and the fuzz targets.
+# but not run, and a 30 s soak of the serial link) with its tests under a comma-decimal locale, an
+# AddressSanitizer + UndefinedBehaviorSanitizer build of the test programs with their tests under
+# the users' own locale, a ThreadSanitizer build of the core, engine and UI tests, and the fuzz
+# targets. Prints the time of each stage at the end (bench/README.md keeps the measured ones).
 # Exits non-zero on any failure.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 
+# stage <title>: closes the stage before and starts the next, for the times printed at the end.
+stage_names=()
+stage_times=()
+stage_begin=$SECONDS
+stage() {
+  if [ ${#stage_names[@]} -gt ${#stage_times[@]} ]; then
+    stage_times+=($((SECONDS - stage_begin)))
+  fi
+  stage_begin=$SECONDS
+  if [ $# -gt 0 ]; then
+    stage_names+=("$1")
+    echo "== $1"
+  fi
+}
+
+stage "install packages"
 bash scripts/install-deps.sh
 
 jobs=$(nproc)
 export QT_QPA_PLATFORM=offscreen
 export CTEST_OUTPUT_ON_FAILURE=1
 
-echo "== format"
+stage "format"
 git ls-files '*.cpp' '*.h' | xargs -r clang-format --dry-run -Werror
 
-echo "== plain build"
+stage "plain build (with the benchmarks)"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTRIQ_BENCH=ON
 cmake --build build -j "$jobs"
-ctest --test-dir build -j "$jobs" --timeout 300
 
-echo "== soak: 30 s of numbered frames from the simulated drive, paced, split and with garbage"
+# Under a locale whose decimal separator is a comma: every number the tool reads from or writes to
+# a file keeps its fixed format whatever the user's locale.
+stage "plain tests under de_DE.UTF-8"
+LC_ALL=de_DE.UTF-8 LANG=de_DE.UTF-8 ctest --test-dir build -j "$jobs" --timeout 300
+
+stage "soak: 30 s of numbered frames from the simulated drive, paced, split and with garbage"
 build/bench/SoakLink --seconds 30
 
-echo "== core tests under de_DE.UTF-8"
-LC_ALL=de_DE.UTF-8 LANG=de_DE.UTF-8 ctest --test-dir build -L "core|engine" -j "$jobs" --timeout 300
-
-echo "== AddressSanitizer + UndefinedBehaviorSanitizer build"
+stage "AddressSanitizer + UndefinedBehaviorSanitizer build"
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVANTRIQ_SANITIZE=address \
   -DVANTRIQ_TESTS_ONLY=ON
 cmake --build build-asan -j "$jobs"
-ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
+
+# Under the users' own locale (Chinese), with its text and number forms.
+stage "AddressSanitizer + UndefinedBehaviorSanitizer tests under zh_CN.UTF-8"
+LC_ALL=zh_CN.UTF-8 LANG=zh_CN.UTF-8 ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-asan -j "$jobs" --timeout 600
 
-echo "== ThreadSanitizer build of the core, engine and UI tests"
+stage "ThreadSanitizer build of the core, engine and UI tests"
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVANTRIQ_SANITIZE=thread \
   -DVANTRIQ_TESTS_ONLY=ON
 cmake --build build-tsan -j "$jobs" --target vantriq_unit_tests vantriq_integration_tests \
   vantriq_ui_tests drivesim
-# Left out until sorted: the message box's icon test lays out differently in this build only (its
-# icon sits a row lower); one oscilloscope test once saw a channel frame reach the drive during a
-# strip edit under this build's slow-down, not yet understood; the parameter table's picture test
-# once had a report on a row's reference count between the data thread that made the row and the
-# pool task that writes it, whose hand-over through the UI thread looks ordered (not yet
-# understood). Four tests that hold a live simulated drive to its reply time-outs while the UI is
-# busy are left out as well: the sanitizer's slow-down alone lets their waits run out. All of them run in the plain and the ASan
-# builds.
-tsan_pending='^(UcOscViewSimTest\.StripEditsDuringATrace|WinPromptTest\.TheIconOfTheChoiceIsShownAloneAndAValueOutOfRangeShowsNone|ReadIntervals/WriteVerifyWhileAutoReadTest\.|ScreenshotTest\.OscilloscopeViewLiveTrace|UcDevErrorSimTest\.WriteWithReadBack|ParamTableScreenshotTest\.|UcServoParamSimTest\.EnterWritesTheSetValue)'
-TSAN_OPTIONS="halt_on_error=1 history_size=7 second_deadlock_stack=1 suppressions=$root/tests/tsan.supp" \
-  ctest --test-dir build-tsan -L "core|engine|ui" -E "$tsan_pending" -j "$jobs" --timeout 600
+
+stage "ThreadSanitizer tests"
+# Every test runs here. Four hold a live simulated drive to its reply time-outs while the UI
+# is busy: beside other tests on a loaded machine this build's slow-down alone can let one of those
+# waits run out, so they run after the rest, one at a time.
+tsan_alone='^(ReadIntervals/WriteVerifyWhileAutoReadTest\.|ScreenshotTest\.OscilloscopeViewLiveTrace|UcDevErrorSimTest\.WriteWithReadBack|UcServoParamSimTest\.EnterWritesTheSetValue)'
+export TSAN_OPTIONS="halt_on_error=1 history_size=7 second_deadlock_stack=1 suppressions=$root/tests/tsan.supp"
+ctest --test-dir build-tsan -L "core|engine|ui" -E "$tsan_alone" -j "$jobs" --timeout 600
+ctest --test-dir build-tsan -L "core|engine|ui" -R "$tsan_alone" -j 1 --timeout 600
+unset TSAN_OPTIONS
 
 if [ -f "$root/scripts/fuzz.sh" ]; then
-  echo "== fuzz targets"
+  stage "fuzz targets (build and run)"
   bash "$root/scripts/fuzz.sh"
 fi
 
+stage
+echo "== stage times (s)"
+for i in "${!stage_names[@]}"; do
+  printf '%6d  %s\n' "${stage_times[$i]}" "${stage_names[$i]}"
+done
+printf '%6d  total\n' "$SECONDS"
 echo "== all tests passed"

@@ -339,6 +339,27 @@ std::vector<Reply> AnswerParamRead(SimMotor& motor, const Request& request)
     return replies;
 }
 
+// The trajectory objects are the servo parameters Traj_Vel and Traj_Acc reached by index: where
+// the drive lists the object it reads and writes the servo parameter, so the position mode's
+// motion, the servo read and the object read agree on one value.
+constexpr int kTrajVelObject = 0x701C;
+constexpr int kTrajAccObject = 0x701D;
+
+// The SDO object ([in] index, [in] sub) of [in] motor, or null when the drive has none.
+SimParam* SdoObject(SimMotor& motor, int index, int sub)
+{
+    SimParam* param = motor.Params.FindSdo(index, sub);
+    const char* servo = index == kTrajVelObject   ? "Traj_Vel"
+                        : index == kTrajAccObject ? "Traj_Acc"
+                                                  : nullptr;
+    if (param == nullptr || sub != 0 || servo == nullptr)
+    {
+        return param;
+    }
+    SimParam* linked = motor.Params.FindServoByName(servo);
+    return linked != nullptr && linked->Type == param->Type ? linked : param;
+}
+
 // The SDO reply data: index, sub-index and the object's first four value bytes.
 Payload SdoData(int index, int sub, const SimParam* param)
 {
@@ -369,7 +390,7 @@ std::vector<Reply> AnswerSdoRead(SimMotor& motor, const Request& request)
         return {MakeReply(motor, request.HostId, CANCOM_MODE::SDO_READ,
                           static_cast<int>(ParamResult::Success), data)};
     }
-    const SimParam* param = motor.Params.FindSdo(index, sub);
+    const SimParam* param = SdoObject(motor, index, sub);
     const ParamResult result = param ? ParamResult::Success : ParamResult::NoSuchCode;
     return {MakeReply(motor, request.HostId, CANCOM_MODE::SDO_READ, static_cast<int>(result),
                       SdoData(index, sub, param))};
@@ -397,7 +418,7 @@ std::vector<Reply> AnswerSdoWrite(SimMotor& motor, const Request& request)
         return {MakeReply(motor, request.HostId, CANCOM_MODE::SDO_WRITE, static_cast<int>(taken),
                           echo)};
     }
-    SimParam* param = motor.Params.FindSdo(index, sub);
+    SimParam* param = SdoObject(motor, index, sub);
     ParamResult result = ParamResult::Success;
     if (param == nullptr)
     {

@@ -9,6 +9,10 @@
 #include <termios.h>
 #include <unistd.h>
 
+#if defined(__linux__)
+#include <sys/prctl.h>
+#endif
+
 #include "device/engine/Motor_CanFrame.h"
 #include "drive/DriveReplies.h"
 #include "drive/NumberedFrame.h"
@@ -33,6 +37,8 @@ constexpr std::size_t kStreamBacklog = 2;
 // pauses for the simulator's lateness. A longer lag is lost, as an idle line.
 constexpr auto kMaxLineCatchUp = std::chrono::milliseconds(20);
 constexpr std::size_t kHeaderBytes = 7; // "AT", W, n
+// A whole frame with 8 data bytes: the unit in which the paced line hands requests over.
+constexpr std::size_t kLineFrameBytes = 17;
 constexpr std::size_t kTrailerBytes = 2;
 
 std::string ErrnoText(const char* what)
@@ -168,6 +174,8 @@ std::string DriveSim::Start()
 {
     Stop();
     m_input.clear();
+    m_incoming.clear();
+    m_inLineFreeAt = {};
     m_out.clear();
     m_headOffset = 0;
     m_chunkBytes = 0;
@@ -407,6 +415,11 @@ Counters DriveSim::GetCounters() const
 
 void DriveSim::Run()
 {
+#if defined(__linux__)
+    // The paced line's moments are a fraction of a millisecond apart: the waits end when the
+    // line time is over, not up to the default 50 microseconds of timer slack later.
+    prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+#endif
     while (!m_stop)
     {
         if (m_unplug)
@@ -415,11 +428,12 @@ void DriveSim::Run()
             break;
         }
         const Clock::time_point now = Clock::now();
+        const Clock::time_point inputDue = TakeDueInput(now);
         TakeRawInbox(now);
         MakeStreamFrame(now);
         MakeTraceFrames(now);
         bool blocked = false;
-        Clock::time_point due = WriteDue(now, blocked);
+        Clock::time_point due = std::min(WriteDue(now, blocked), inputDue);
         if (const std::optional<Clock::time_point> traceDue = NextTraceDue())
         {
             due = std::min(due, *traceDue);
@@ -473,12 +487,29 @@ void DriveSim::Run()
 void DriveSim::ReadInput(Clock::time_point now)
 {
     std::uint8_t buffer[kReadChunkBytes];
+    bool arrived = false;
     for (;;)
     {
         const ssize_t n = ::read(m_master, buffer, sizeof buffer);
         if (n > 0)
         {
-            m_input.insert(m_input.end(), buffer, buffer + n);
+            arrived = true;
+            if (!m_options.PaceLineRate)
+            {
+                m_input.insert(m_input.end(), buffer, buffer + n);
+                continue;
+            }
+            // The line carries the request at 10 bits a byte: each frame's worth of bytes is
+            // taken in once its last byte would have arrived, as a real adapter delivers it.
+            for (ssize_t at = 0; at < n;)
+            {
+                const ssize_t take =
+                    std::min<ssize_t>(n - at, static_cast<ssize_t>(kLineFrameBytes));
+                m_inLineFreeAt =
+                    std::max(m_inLineFreeAt, now) + LineTime(static_cast<std::size_t>(take));
+                m_incoming.push_back({{buffer + at, buffer + at + take}, m_inLineFreeAt});
+                at += take;
+            }
             continue;
         }
         if (n < 0 && errno == EINTR)
@@ -492,7 +523,41 @@ void DriveSim::ReadInput(Clock::time_point now)
         }
         break;
     }
-    ProcessInput(now);
+    if (!m_options.PaceLineRate)
+    {
+        ProcessInput(now);
+    }
+    else if (arrived)
+    {
+        TakeDueInput(Clock::now());
+    }
+}
+
+Clock::duration DriveSim::LineTime(std::size_t bytes) const
+{
+    return std::chrono::nanoseconds(static_cast<std::int64_t>(bytes) * 10 * 1000000000LL /
+                                    m_options.LineBaud);
+}
+
+Clock::time_point DriveSim::TakeDueInput(Clock::time_point now)
+{
+    bool taken = false;
+    Clock::time_point arrived{};
+    while (!m_incoming.empty() && m_incoming.front().DueAt <= now)
+    {
+        const std::vector<std::uint8_t>& bytes = m_incoming.front().Bytes;
+        m_input.insert(m_input.end(), bytes.begin(), bytes.end());
+        arrived = m_incoming.front().DueAt;
+        m_incoming.pop_front();
+        taken = true;
+    }
+    if (taken)
+    {
+        // The drive has the request when its last byte is off the line, however late this
+        // thread woke: its reply leaves from then.
+        ProcessInput(arrived);
+    }
+    return m_incoming.empty() ? Clock::time_point::max() : m_incoming.front().DueAt;
 }
 
 void DriveSim::ProcessInput(Clock::time_point now)
@@ -672,6 +737,11 @@ void DriveSim::MakeStreamFrame(Clock::time_point now)
             // A new stream starts now, not at some earlier time that pacing would catch up on.
             m_streamSeen = m_streamGeneration;
             m_nextStreamAt = now;
+        }
+        if (m_stream.Kind != StreamKind::Numbered)
+        {
+            // A streamed feedback frame reports the motor as it is at the frame's time.
+            motor->Advance(m_nextStreamAt);
         }
         bytes = m_stream.Kind == StreamKind::Numbered
                     ? MakeNumberedFrame(m_streamNumber++, motor->DeviceId, m_stream.HostId)

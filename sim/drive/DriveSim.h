@@ -234,8 +234,20 @@ private:
         bool IsFrame = true; // false for the adapter's answer, garbage and SendRaw bytes
     };
 
+    // Bytes read from the client that the paced line has not delivered yet.
+    struct Incoming
+    {
+        std::vector<std::uint8_t> Bytes;
+        Clock::time_point DueAt;
+    };
+
     void Run(); // the I/O thread
     void ReadInput(Clock::time_point now);
+    // Paced: hands the incoming bytes whose line time has passed to ProcessInput; returns when
+    // the next are due (or max()).
+    Clock::time_point TakeDueInput(Clock::time_point now);
+    // How long the line takes to carry [in] bytes at the options' baud rate, 10 bits a byte.
+    Clock::duration LineTime(std::size_t bytes) const;
     void ProcessInput(Clock::time_point now);
     void HandleFrame(std::span<const std::uint8_t> raw, Clock::time_point now);
     void TakeRawInbox(Clock::time_point now);
@@ -266,6 +278,8 @@ private:
     int m_wakeWrite = -1; // guarded by m_mutex
     std::thread m_thread;
     std::vector<std::uint8_t> m_input;
+    std::deque<Incoming> m_incoming;  // paced: read, still on the line
+    Clock::time_point m_inLineFreeAt; // paced: when the line has carried everything read so far
     std::deque<Outgoing> m_out;
     std::size_t m_headOffset = 0;   // bytes of m_out.front() already written
     std::size_t m_chunkBytes = 0;   // size of the next split write, 0 when not drawn yet

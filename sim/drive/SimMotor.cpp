@@ -140,6 +140,11 @@ void SimMotor::Advance(std::chrono::steady_clock::time_point now)
         StartedAt = now;
         AdvancedAt = now;
     }
+    if (now < *AdvancedAt)
+    {
+        // A late trace sample asks for a time already passed: the motor never moves back.
+        now = *AdvancedAt;
+    }
     const double dt = std::chrono::duration<double>(now - *AdvancedAt).count();
     AdvancedAt = now;
     if (Mode == DEV_MODE::运行 && dt > 0.0)

@@ -87,6 +87,7 @@ std::optional<SimOta::Answer> SimOta::Start(int host, std::span<const std::uint8
     m_hostId = host;
     m_expected = 0;
     m_failuresSent = 0;
+    m_repliesLost.clear();
     m_buffer.clear();
     ++m_counters.Starts;
     Answer answer = Reply(CANCOM_MODE::OTA_START, 0, 0);
@@ -132,6 +133,12 @@ std::optional<SimOta::Answer> SimOta::Packet(int index, std::span<const std::uin
     }
     ++m_expected;
     ++m_counters.PacketsAccepted;
+    if (std::ranges::find(Options.LoseFirstReplyOf, index) != Options.LoseFirstReplyOf.end() &&
+        std::ranges::find(m_repliesLost, index) == m_repliesLost.end())
+    {
+        m_repliesLost.push_back(index);
+        return std::nullopt;
+    }
     return Reply(CANCOM_MODE::OTA_DATA, 0, static_cast<std::uint32_t>(index));
 }
 

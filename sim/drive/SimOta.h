@@ -26,6 +26,9 @@ struct SimOtaOptions
     // Packet FailPacket is reported as failed the first FailTimes times it arrives.
     int FailPacket = -1;
     int FailTimes = 0;
+    // These packets are stored when they first arrive in order, but that reply is lost on the
+    // line; a later copy of the same packet is answered as any packet out of order.
+    std::vector<int> LoseFirstReplyOf;
     // Older firmware: the start frame is acknowledged, every later frame is answered with a
     // feedback frame only (no acknowledgement); the packets are still assembled.
     bool OldFirmware = false;
@@ -93,6 +96,7 @@ private:
     std::uint32_t m_packetCount = 0;
     int m_expected = 0; // the next packet number
     int m_failuresSent = 0;
+    std::vector<int> m_repliesLost; // packets of LoseFirstReplyOf whose reply was lost
     std::vector<std::uint8_t> m_buffer;
     std::vector<std::uint8_t> m_image;
     SimOtaCounters m_counters;

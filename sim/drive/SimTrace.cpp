@@ -14,7 +14,6 @@ namespace {
 constexpr std::size_t kFrameBytes = 8;
 constexpr int kStampBytes = 2;
 constexpr std::uint64_t kStampWrap = 65536;
-constexpr double kSignalHz = 1.0;
 constexpr double kRippleHz = 50.0;
 
 enum Sub
@@ -32,23 +31,17 @@ struct Signal
     double (*Value)(const SimMotor& motor, double tSec);
 };
 
-double Phase(double tSec)
-{
-    return 2.0 * std::numbers::pi * kSignalHz * tSec;
-}
-
-// The streamable signals: a sine on the position with the velocity and current that go with it,
-// and the drive's slower values. Codes as in the drive's parameter table (config/Vantriq.sql);
-// a test holds them to it.
+// The signals computed from the motor's state at the sample's time (the motor is moved on to
+// each sample's time before it is taken, so they follow the motion), and the drive's slower
+// values. Codes as in the drive's parameter table (config/Vantriq.sql); a test holds them to it.
+// Every other number of the table streams as the table holds it at the sample's time.
 constexpr Signal kSignals[] = {
     {0x3000, DATA_TYPE::F32, // MechPos, rad
-     [](const SimMotor& m, double t) { return m.Position + std::sin(Phase(t)); }},
-    {0x2009, DATA_TYPE::F32, // SpdRef, rad/s: the position's derivative
-     [](const SimMotor& m, double t) {
-         return m.Velocity + 2.0 * std::numbers::pi * kSignalHz * std::cos(Phase(t));
-     }},
+     [](const SimMotor& m, double) { return static_cast<double>(m.Position); }},
+    {0x2009, DATA_TYPE::F32, // SpdRef, rad/s: the speed the motor turns at
+     [](const SimMotor& m, double) { return static_cast<double>(m.Velocity); }},
     {0x2008, DATA_TYPE::F32, // IqRef, A
-     [](const SimMotor& m, double t) { return m.Torque + 2.0 * std::cos(Phase(t)); }},
+     [](const SimMotor& m, double) { return static_cast<double>(m.CurrentIq); }},
     {0x3003, DATA_TYPE::F32, // VBus, V, with a ripple
      [](const SimMotor&, double t) {
          return 48.0 + 0.25 * std::sin(2.0 * std::numbers::pi * kRippleHz * t);
@@ -172,12 +165,14 @@ std::vector<Reply> SimTrace::ConfigChannel(const SimMotor& motor, const Request&
     std::uint64_t types = 0;
     for (int i = 0; i < m_count; ++i)
     {
-        const std::optional<DATA_TYPE> type = SignalType(m_codes[static_cast<std::size_t>(i)]);
+        const std::optional<DATA_TYPE> type =
+            StreamType(motor, m_codes[static_cast<std::size_t>(i)]);
         if (!type)
         {
             err = 1;
             break;
         }
+        m_types[static_cast<std::size_t>(i)] = *type;
         types |= static_cast<std::uint64_t>(*type) << (4 * i);
     }
     const int frames = (SampleBytes() + static_cast<int>(kFrameBytes) - 1) / 8;
@@ -201,7 +196,7 @@ int SimTrace::SampleBytes() const
     int bytes = kStampBytes;
     for (int i = 0; i < m_count; ++i)
     {
-        bytes += SizeOf(SignalType(m_codes[static_cast<std::size_t>(i)]).value_or(DATA_TYPE::U32));
+        bytes += SizeOf(m_types[static_cast<std::size_t>(i)]);
     }
     return bytes;
 }
@@ -225,13 +220,23 @@ std::vector<std::uint8_t> SimTrace::SampleData(const SimMotor& motor, std::uint6
     for (int i = 0; i < m_count; ++i)
     {
         const int code = m_codes[static_cast<std::size_t>(i)];
-        PutValue(bytes, SignalType(code).value_or(DATA_TYPE::U32),
-                 SignalValue(code, motor, tSec).value_or(0.0));
+        const DATA_TYPE type = m_types[static_cast<std::size_t>(i)];
+        if (const std::optional<double> value = SignalValue(code, motor, tSec))
+        {
+            PutValue(bytes, type, *value);
+            continue;
+        }
+        // A number of the table, as the motor's last move left it.
+        const SimParam* param = motor.Params.FindServo(code);
+        std::vector<std::uint8_t> raw =
+            param != nullptr ? param->Value : std::vector<std::uint8_t>();
+        raw.resize(static_cast<std::size_t>(SizeOf(type)), 0);
+        bytes.insert(bytes.end(), raw.begin(), raw.end());
     }
     return bytes;
 }
 
-void SimTrace::MakeDue(const SimMotor& motor, Clock::time_point now, std::size_t maxSamples,
+void SimTrace::MakeDue(SimMotor& motor, Clock::time_point now, std::size_t maxSamples,
                        std::vector<std::pair<Reply, Clock::time_point>>& out)
 {
     for (std::size_t made = 0; made < maxSamples; ++made)
@@ -241,6 +246,8 @@ void SimTrace::MakeDue(const SimMotor& motor, Clock::time_point now, std::size_t
         {
             return;
         }
+        // The sample shows the motor as it is at the sample's time.
+        motor.Advance(*due);
         const auto ticks = static_cast<std::uint64_t>(
             std::round(static_cast<double>(m_nextSample) * 1e6 / m_rate / kUnitUs));
         std::vector<std::uint8_t> bytes = SampleData(motor, ticks);
@@ -264,6 +271,20 @@ std::optional<double> SimTrace::SignalValue(int code, const SimMotor& motor, dou
         return std::nullopt;
     }
     return signal->Value(motor, tSec);
+}
+
+std::optional<DATA_TYPE> SimTrace::StreamType(const SimMotor& motor, int code)
+{
+    if (const std::optional<DATA_TYPE> type = SignalType(code))
+    {
+        return type;
+    }
+    const SimParam* param = motor.Params.FindServo(code);
+    if (param == nullptr || param->IsText())
+    {
+        return std::nullopt;
+    }
+    return param->Type;
 }
 
 std::optional<DATA_TYPE> SimTrace::SignalType(int code)

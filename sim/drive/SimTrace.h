@@ -42,7 +42,9 @@ public:
 
     // The frames of the samples due by [in] now, each with the time it is due, at most
     // [in] maxSamples samples (the rest stay due).
-    void MakeDue(const SimMotor& motor, Clock::time_point now, std::size_t maxSamples,
+    // Each sample moves [in,out] motor on to its time first (SimMotor::Advance), so the samples
+    // follow the motion.
+    void MakeDue(SimMotor& motor, Clock::time_point now, std::size_t maxSamples,
                  std::vector<std::pair<Reply, Clock::time_point>>& out);
     // When the next sample is due, or nothing while not streaming.
     std::optional<Clock::time_point> NextDue() const;
@@ -52,12 +54,15 @@ public:
     int SampleBytes() const;
 
     // The signal of parameter [in] code at [in] tSec seconds: position, velocity, current and
-    // the other values a drive can stream, derived from [in] motor. Nothing for a code the
-    // simulated drive cannot stream.
+    // the other values computed from [in] motor as it stands at that time. Nothing for a code
+    // that is not one of these signals (such a number streams as the table holds it).
     static std::optional<double> SignalValue(int code, const SimMotor& motor, double tSec);
     static std::optional<DATA_TYPE> SignalType(int code);
-    // The codes the simulated drive can stream, in a fixed order.
+    // The codes of the computed signals, in a fixed order.
     static std::vector<int> SignalCodes();
+    // The type a code streams in: a computed signal's, else that of any number (not text) of
+    // [in] motor's parameter table; nothing for a code the drive refuses to stream.
+    static std::optional<DATA_TYPE> StreamType(const SimMotor& motor, int code);
 
 private:
     std::vector<Reply> ConfigFreq(const SimMotor& motor, int hostId, int rate);
@@ -66,6 +71,7 @@ private:
 
     int m_rate = 0;
     std::array<int, kMaxChannels> m_codes{};
+    std::array<DATA_TYPE, kMaxChannels> m_types{};
     int m_count = 0;
     int m_hostId = 0;
     bool m_streaming = false;

@@ -1,5 +1,7 @@
 #include "SimSlave.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
@@ -33,20 +35,65 @@ constexpr std::int64_t kModeCst = 10;
 // The drive's own MIT mode: holds 0x607A, as the position modes do.
 constexpr std::int64_t kModeMit = 5;
 
-// Half the remaining distance per exchange, so a poll sees the value move and then arrive.
-std::int64_t Toward(std::int64_t actual, std::int64_t target)
+constexpr int kMitKp = 0x2160;
+constexpr int kMitKd = 0x2161;
+constexpr int kRatioNumerator = 0x2201;
+constexpr int kRatioDenominator = 0x2202;
+
+constexpr double kCountsPerRev = 131072.0;
+constexpr double kTwoPi = 6.283185307179586;
+// The step of the axis: whole steps only, the rest is carried to the next access, so the motion
+// depends on the time that passed and not on how it was cut into accesses.
+constexpr std::int64_t kStepUs = 100;
+// Beyond this many steps in one access the steps grow (still stable): a long idle costs little.
+constexpr std::int64_t kMaxSteps = 100000;
+// Time constants (s): a target position or speed is taken up within a few ms; the torque mode's
+// speed follows its torque more slowly; a disabled axis coasts to rest.
+constexpr double kFollowS = 0.005;
+constexpr double kTorqueSpeedS = 0.05;
+constexpr double kCoastS = 0.02;
+// The MIT axis: inertia (kg m^2), friction (N m s/rad) and the drive's torque limit (N m).
+constexpr double kInertia = 0.01;
+constexpr double kFriction = 0.5;
+constexpr double kTorqueLimit = 100.0;
+
+// 0.1 rpm of the motor -> counts/s of the axis, and back.
+double CountsPerSecond(double raw, double ratio)
 {
-    const std::int64_t diff = target - actual;
-    if (diff >= -1 && diff <= 1)
+    return raw * kCountsPerRev / (600.0 * ratio);
+}
+
+double RawSpeed(double countsPerSecond, double ratio)
+{
+    return countsPerSecond * 600.0 * ratio / kCountsPerRev;
+}
+
+std::int64_t Round(double value)
+{
+    // Far beyond any int64 only after a runaway: the objects then wrap as the drive's do.
+    if (!std::isfinite(value) || std::abs(value) > 9.0e18)
     {
-        return target;
+        return 0;
     }
-    return actual + diff / 2;
+    return std::llround(value);
+}
+
+// A first-order follower of [in] target over [in] h seconds with time constant [in] tau: the new
+// value and, in [out] integral, the integral of the value over the step (both exact).
+double Follow(double value, double target, double h, double tau, double* integral = nullptr)
+{
+    const double decay = std::exp(-h / tau);
+    if (integral != nullptr)
+    {
+        *integral = target * h + (value - target) * tau * (1.0 - decay);
+    }
+    return target + (value - target) * decay;
 }
 
 } // namespace
 
-SimSlave::SimSlave(int position) : m_name("Vantriq Sim Drive " + std::to_string(position))
+SimSlave::SimSlave(int position, std::int64_t nowUs)
+    : m_name("Vantriq Sim Drive " + std::to_string(position))
 {
     // Identity and communication objects.
     Add(0x1000, 0, 4, false, false, 0x00020192);
@@ -92,6 +139,7 @@ SimSlave::SimSlave(int position) : m_name("Vantriq Sim Drive " + std::to_string(
     Add(0x2F02, 0, 2, true, true, 0);
     Add(0x2F12, 0, 4, false, true, 0);
     UpdateStatusword();
+    m_lastUs = nowUs;
 }
 
 void SimSlave::Add(int index, int subIndex, int size, bool isSigned, bool writable,
@@ -134,7 +182,6 @@ void SimSlave::Put(int index, int subIndex, std::int64_t value)
 
 bool SimSlave::Read(int index, int subIndex, void* buffer, int bufferSize)
 {
-    Follow();
     const auto it = m_objects.find(Key(index, subIndex));
     if (it == m_objects.end() || buffer == nullptr)
     {
@@ -171,7 +218,6 @@ bool SimSlave::Write(int index, int subIndex, std::int64_t value)
     {
         Put(kZeroValueRead, 0, it->second.value);
     }
-    Follow();
     return true;
 }
 
@@ -283,40 +329,136 @@ void SimSlave::UpdateStatusword()
     Put(kStatusword, 0, sw | 0x0200); // remote
 }
 
-void SimSlave::Follow()
+double SimSlave::Ratio() const
 {
+    // The objects are read as the tool reads them: 32-bit signed.
+    const auto numerator = static_cast<std::int32_t>(Value(kRatioNumerator));
+    const auto denominator = static_cast<std::int32_t>(Value(kRatioDenominator));
+    if (denominator == 0)
+    {
+        return 1.0;
+    }
+    const std::int64_t ratio = std::int64_t{numerator} / denominator;
+    return ratio > 0 ? static_cast<double>(ratio) : 1.0;
+}
+
+void SimSlave::Advance(std::int64_t nowUs)
+{
+    const std::int64_t elapsed = nowUs - m_lastUs;
+    if (elapsed <= 0)
+    {
+        return; // a clock set back stands until it passes the last time again
+    }
+    m_lastUs = nowUs;
+    const double ratio = Ratio();
+    // A value a test put into an actual object is where the axis stands from then on.
+    if (Value(kPositionActual) != m_shown[0])
+    {
+        m_position = static_cast<double>(Value(kPositionActual));
+    }
+    if (Value(kVelocityActual) != m_shown[1])
+    {
+        m_speed = CountsPerSecond(static_cast<double>(Value(kVelocityActual)), ratio);
+    }
+    if (Value(kTorqueActual) != m_shown[2])
+    {
+        m_torque = static_cast<double>(Value(kTorqueActual));
+    }
+    const std::int64_t total = m_carryUs + elapsed;
+    std::int64_t steps = total / kStepUs;
+    m_carryUs = total % kStepUs;
+    double h = static_cast<double>(kStepUs) / 1e6;
+    if (steps > kMaxSteps)
+    {
+        h *= static_cast<double>(steps) / static_cast<double>(kMaxSteps);
+        steps = kMaxSteps;
+    }
     const std::int64_t mode = Value(kModes);
-    std::int64_t position = Value(kPositionActual);
-    std::int64_t velocity = Value(kVelocityActual);
-    std::int64_t torque = Value(kTorqueActual);
+    for (std::int64_t i = 0; i < steps; ++i)
+    {
+        Step(h, mode, ratio);
+    }
+    Put(kPositionActual, 0, Round(m_position));
+    // The speed saturates at the object's range (a position jump is a huge speed for one step).
+    Put(kVelocityActual, 0,
+        std::clamp<std::int64_t>(Round(RawSpeed(m_speed, ratio)), INT32_MIN, INT32_MAX));
+    Put(kTorqueActual, 0, std::clamp<std::int64_t>(Round(m_torque), INT16_MIN, INT16_MAX));
+    m_shown[0] = Value(kPositionActual);
+    m_shown[1] = Value(kVelocityActual);
+    m_shown[2] = Value(kTorqueActual);
+}
+
+void SimSlave::Step(double h, std::int64_t mode, double ratio)
+{
+    double moved = 0.0;
     if (m_state != PowerState::OperationEnabled)
     {
-        velocity = Toward(velocity, 0);
-        torque = Toward(torque, 0);
+        // No torque: the axis coasts to rest.
+        m_speed = Follow(m_speed, 0.0, h, kCoastS, &moved);
+        m_position += moved;
+        m_torque = Follow(m_torque, 0.0, h, kFollowS);
     }
-    else if (mode == kModePp || mode == kModeCsp || mode == kModeMit)
+    else if (mode == kModePp || mode == kModeCsp)
     {
-        const std::int64_t before = position;
-        position = Toward(position, Value(kPositionTarget));
-        velocity = position - before;
-        torque = Toward(torque, 0);
+        const auto target = static_cast<double>(static_cast<std::int32_t>(Value(kPositionTarget)));
+        double next = Follow(m_position, target, h, kFollowS);
+        if (std::abs(target - next) < 0.5)
+        {
+            next = target;
+        }
+        m_speed = (next - m_position) / h;
+        m_position = next;
+        m_torque = Follow(m_torque, 0.0, h, kFollowS);
     }
     else if (mode == kModePv || mode == kModeCsv)
     {
-        velocity = Toward(velocity, Value(kVelocityTarget));
-        position += velocity / 100;
-        torque = Toward(torque, 0);
+        const double target = CountsPerSecond(
+            static_cast<double>(static_cast<std::int32_t>(Value(kVelocityTarget))), ratio);
+        m_speed = Follow(m_speed, target, h, kFollowS, &moved);
+        m_position += moved;
+        m_torque = Follow(m_torque, 0.0, h, kFollowS);
     }
     else if (mode == kModePt || mode == kModeCst)
     {
         // An unloaded axis: the torque accelerates it, friction holds the speed to torque x 4.
-        torque = Toward(torque, Value(kTorqueTarget));
-        velocity = Toward(velocity, torque * 4);
-        position += velocity / 100;
+        m_torque = Follow(m_torque, static_cast<double>(Value(kTorqueTarget)), h, kFollowS);
+        m_speed = Follow(m_speed, CountsPerSecond(m_torque * 4.0, ratio), h, kTorqueSpeedS, &moved);
+        m_position += moved;
     }
-    Put(kPositionActual, 0, position);
-    Put(kVelocityActual, 0, velocity);
-    Put(kTorqueActual, 0, torque);
+    else if (mode == kModeMit)
+    {
+        // Implicit Euler over the spring (Kp) and the dampers (Kd, friction): stable at any gain.
+        const double radPerCount = kTwoPi / kCountsPerRev;
+        const double theta = m_position * radPerCount;
+        const double omega = m_speed * radPerCount;
+        // A drive takes no negative gain.
+        const double kp = std::max(0, static_cast<std::int32_t>(Value(kMitKp)));
+        const double kd = std::max(0, static_cast<std::int32_t>(Value(kMitKd)));
+        const double feed = static_cast<std::int16_t>(Value(kTorqueTarget));
+        const double thetaTarget =
+            static_cast<double>(static_cast<std::int32_t>(Value(kPositionTarget))) * radPerCount;
+        const double omegaTarget =
+            static_cast<double>(static_cast<std::int32_t>(Value(kVelocityTarget))) * kTwoPi *
+            kTwoPi / kCountsPerRev;
+        double next =
+            (omega + h / kInertia * (feed + kp * (thetaTarget - theta) + kd * omegaTarget)) /
+            (1.0 + h * (kFriction + kd) / kInertia + h * h * kp / kInertia);
+        double torque = feed + kp * (thetaTarget - theta - h * next) + kd * (omegaTarget - next);
+        if (std::abs(torque) > kTorqueLimit)
+        {
+            // At the limit the drive gives what it can; friction still brakes.
+            torque = torque > 0 ? kTorqueLimit : -kTorqueLimit;
+            next = (omega + h / kInertia * torque) / (1.0 + h * kFriction / kInertia);
+        }
+        m_torque = torque;
+        m_position = (theta + h * next) / radPerCount;
+        m_speed = next / radPerCount;
+    }
+    else
+    {
+        m_speed = Follow(m_speed, 0.0, h, kCoastS, &moved);
+        m_position += moved;
+    }
 }
 
 } // namespace sim

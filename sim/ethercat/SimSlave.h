@@ -2,8 +2,17 @@
 
 // One simulated CiA 402 slave of the simulated master library: an object dictionary of
 // (index, sub-index) -> value with each object's size and access, the controlword state machine
-// reflected in the statusword, and actual values that follow their targets. Plain C++, no Qt.
-// Not thread-safe: the library serialises every call.
+// reflected in the statusword, and an axis that moves with time under the run mode: the actual
+// values follow their targets by the time that passed, not by the number of exchanges. The bus
+// hands in its clock (Advance), so a test that drives the clock by hand gets the same motion
+// however often it reads. Plain C++, no Qt. Not thread-safe: the library serialises every call.
+//
+// Units of the axis: 131072 counts per revolution on 0x6064 and 0x607A; 0x60FF and 0x606C in
+// 0.1 rpm of the motor, which turns `ratio` times per turn of the axis (0x2201 / 0x2202, 1 when
+// that does not form a positive quotient); torque as its raw number. In MIT mode (0x6060 = 5) the
+// axis is a small inertia with friction, driven by torque = 0x6071 + Kp (0x2160) x (target -
+// position, rad) + Kd (0x2161) x (target speed - speed, rad/s), the target speed being 0x60FF x
+// (2 pi)^2 / 131072, as the tool writes it.
 
 #include <cstdint>
 #include <map>
@@ -33,9 +42,15 @@ public:
         bool writable = true;
     };
 
-    explicit SimSlave(int position);
+    // [in] nowUs: the bus clock (microseconds) at the scan.
+    explicit SimSlave(int position, std::int64_t nowUs = 0);
 
     const std::string& Name() const { return m_name; }
+
+    // Moves the axis on to [in] nowUs under the targets it holds (called before every access).
+    void Advance(std::int64_t nowUs);
+    // Counts time from [in] nowUs on without moving (the bus clock was switched).
+    void Rebase(std::int64_t nowUs) { m_lastUs = nowUs; }
 
     // Reads the object into `buffer` (size bytes, little-endian, at most bufferSize): bytes of
     // the buffer beyond the object's size keep what the caller preset. False: no such object.
@@ -65,13 +80,23 @@ private:
     void Put(int index, int subIndex, std::int64_t value);
     void OnControlword(std::uint16_t controlword);
     void UpdateStatusword();
-    // Moves the actual values one step toward their targets (called on every exchange).
-    void Follow();
+    // One step of [in] h seconds of the axis.
+    void Step(double h, std::int64_t mode, double ratio);
+    double Ratio() const;
 
     std::string m_name;
     std::map<std::uint32_t, Object> m_objects;
     PowerState m_state = PowerState::SwitchOnDisabled;
     std::uint16_t m_lastControlword = 0;
+    // The axis: position in counts, speed in counts/s, torque raw; what 0x6064, 0x606C and
+    // 0x6077 show, with the fractions the objects cannot hold.
+    double m_position = 0.0;
+    double m_speed = 0.0;
+    double m_torque = 0.0;
+    std::int64_t m_lastUs = 0;
+    std::int64_t m_carryUs = 0; // time not yet stepped (less than one step)
+    // What the last Advance left in 0x6064, 0x606C and 0x6077: another value was put there.
+    std::int64_t m_shown[3] = {0, 0, 0};
 };
 
 } // namespace sim

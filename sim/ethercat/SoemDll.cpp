@@ -1,6 +1,6 @@
 // The simulated EtherCAT master library: the tool's entry points over simulated CiA 402 slaves,
 // plus a sim_* control API for tests (slave count, silent slaves, failing objects, a delay per
-// call, a call log). Plain C++; no Qt.
+// call, a gate that holds one call in flight, a call log). Plain C++; no Qt.
 //
 // Every entry point takes one mutex for its whole call, so calls are serialised even when a
 // caller forgets the bus lock. The name texts handed out stay valid until the next scan or
@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <system_error>
@@ -59,12 +61,96 @@ struct Bus
     bool foePerSlave = false; // downloads land in a folder per slave ("slave<n>")
     std::vector<std::string> log;
     std::vector<long long> logTimesMs; // steady-clock ms at which each log line was made
+    // The slaves' clock: the steady clock, or the time a test set (sim_set_clock_ms).
+    bool manualClock = false;
+    long long manualMs = 0;
 };
 
 Bus& TheBus()
 {
     static Bus bus;
     return bus;
+}
+
+// A gate on the SDO calls to (slave, index), outside the bus mutex, so the call log and the other
+// controls stay usable while a call waits there. Tests use it to hold an operation in the middle
+// of an exchange while they act (raise a stop, say). Two ways to arm it:
+// - one call (sim_gate_call): the next read or write of the object waits until sim_gate_open;
+// - writes (sim_gate_write, sim_gate_write_value): every write of the object (of one value)
+//   waits while the gate stays armed.
+struct Gate
+{
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool armed = false; // guarded by mutex, as every member below
+    bool oneCall = false;
+    bool writesOnly = false;
+    bool anyValue = true;
+    int slave = 0;
+    int index = 0;
+    long long value = 0;
+    bool reached = false; // a call waits or waited here
+    int waiting = 0;      // calls held at the gate
+    bool open = true;
+};
+
+Gate& TheGate()
+{
+    static Gate gate;
+    return gate;
+}
+
+// [in] written: the value of a write, none for a read.
+void PassGate(int slave, int index, std::optional<long long> written)
+{
+    Gate& gate = TheGate();
+    std::unique_lock lock(gate.mutex);
+    if (!gate.armed || gate.slave != slave || gate.index != index ||
+        (gate.writesOnly && !written) || (!gate.anyValue && written != gate.value))
+    {
+        return;
+    }
+    if (gate.oneCall)
+    {
+        gate.armed = false; // one call only
+    }
+    gate.reached = true;
+    ++gate.waiting;
+    gate.cv.notify_all();
+    gate.cv.wait(lock, [&gate] { return gate.open; });
+    --gate.waiting;
+}
+
+std::int64_t NowUs(const Bus& bus)
+{
+    if (bus.manualClock)
+    {
+        return static_cast<std::int64_t>(bus.manualMs) * 1000;
+    }
+    return std::chrono::duration_cast<std::chrono::microseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// Every axis moves on to now.
+void AdvanceAll(Bus& bus)
+{
+    const std::int64_t now = NowUs(bus);
+    for (const auto& slave : bus.slaves)
+    {
+        slave->Advance(now);
+    }
+}
+
+// The axis of the slave at [in] position moves on to now before it is accessed, a silent one
+// too (a slave that does not answer still turns). The others catch up at their own accesses:
+// their motion depends on time alone.
+void AdvanceSlave(Bus& bus, int position)
+{
+    if (position >= 1 && position <= static_cast<int>(bus.slaves.size()))
+    {
+        bus.slaves[static_cast<size_t>(position - 1)]->Advance(NowUs(bus));
+    }
 }
 
 void Log(Bus& bus, const std::string& line)
@@ -128,9 +214,11 @@ sim::SimSlave* Answering(Bus& bus, int slave)
 
 int Read(const char* name, int slave, int index, int subIndex, void* value, int size)
 {
+    PassGate(slave, index, std::nullopt);
     Bus& bus = TheBus();
     std::lock_guard lock(bus.mutex);
     Pause(bus);
+    AdvanceSlave(bus, slave);
     sim::SimSlave* s = Answering(bus, slave);
     int result = 0;
     const auto forced = bus.forcedRead.find({slave, index, subIndex});
@@ -158,9 +246,11 @@ int Read(const char* name, int slave, int index, int subIndex, void* value, int 
 
 int Write(const char* name, int slave, int index, int subIndex, std::int64_t value)
 {
+    PassGate(slave, index, value);
     Bus& bus = TheBus();
     std::lock_guard lock(bus.mutex);
     Pause(bus);
+    AdvanceSlave(bus, slave);
     sim::SimSlave* s = Answering(bus, slave);
     int result = 0;
     if (s != nullptr && !Fails(bus.failWrite, slave, index, subIndex) &&
@@ -222,7 +312,7 @@ SOEM_EXPORT int SOEM_CALL inits(const char* adapter, int* slaveCount, char** nam
         const int count = ConfiguredSlaves(bus);
         for (int i = 1; i <= count; ++i)
         {
-            bus.slaves.push_back(std::make_unique<sim::SimSlave>(i));
+            bus.slaves.push_back(std::make_unique<sim::SimSlave>(i, NowUs(bus)));
             bus.names.push_back(bus.slaves.back()->Name());
         }
         bus.started = true;
@@ -350,9 +440,86 @@ SOEM_EXPORT int SOEM_CALL firmware_update(const char* adapter, int slave, const 
 
 // ---- Control API for tests --------------------------------------------------------------------
 
-// Forgets the scan, the faults, the delay, the log and the download folder choices.
+namespace {
+void ArmGate(int slave, int index, bool oneCall, bool writesOnly, std::optional<long long> value)
+{
+    Gate& gate = TheGate();
+    std::lock_guard lock(gate.mutex);
+    gate.armed = true;
+    gate.oneCall = oneCall;
+    gate.writesOnly = writesOnly;
+    gate.anyValue = !value;
+    gate.value = value.value_or(0);
+    gate.slave = slave;
+    gate.index = index;
+    gate.reached = false;
+    gate.open = false;
+}
+} // namespace
+
+// Holds the next SDO read or write of (slave, index) in flight until sim_gate_open.
+SOEM_EXPORT void sim_gate_call(int slave, int index)
+{
+    ArmGate(slave, index, true, false, std::nullopt);
+}
+
+// 1 once the gated call has come to the gate (and waits there until it is opened).
+SOEM_EXPORT int sim_gate_reached()
+{
+    Gate& gate = TheGate();
+    std::lock_guard lock(gate.mutex);
+    return gate.reached ? 1 : 0;
+}
+
+// Lets the gated calls through and disarms the gate.
+SOEM_EXPORT void sim_gate_open()
+{
+    Gate& gate = TheGate();
+    {
+        std::lock_guard lock(gate.mutex);
+        gate.armed = false;
+        gate.open = true;
+    }
+    gate.cv.notify_all();
+}
+
+// Arms (on != 0) the gate for every write of any value to (slave, index), or opens it (on == 0).
+SOEM_EXPORT void sim_gate_write(int slave, int index, int on)
+{
+    if (on == 0)
+    {
+        sim_gate_open();
+        return;
+    }
+    ArmGate(slave, index, false, true, std::nullopt);
+}
+
+// As sim_gate_write, for the writes of [in] value only.
+SOEM_EXPORT void sim_gate_write_value(int slave, int index, long long value, int on)
+{
+    if (on == 0)
+    {
+        sim_gate_open();
+        return;
+    }
+    ArmGate(slave, index, false, true, value);
+}
+
+// Waits up to timeoutMs until a call is held at the gate; 1 when one is.
+SOEM_EXPORT int sim_gate_wait_held(int timeoutMs)
+{
+    Gate& gate = TheGate();
+    std::unique_lock lock(gate.mutex);
+    return gate.cv.wait_for(lock, std::chrono::milliseconds(std::max(timeoutMs, 0)),
+                            [&gate] { return gate.waiting > 0; })
+               ? 1
+               : 0;
+}
+
+// Forgets the scan, the faults, the delay, the gate, the log and the download folder choices.
 SOEM_EXPORT void sim_reset()
 {
+    sim_gate_open();
     Bus& bus = TheBus();
     std::lock_guard lock(bus.mutex);
     bus.started = false;
@@ -370,6 +537,31 @@ SOEM_EXPORT void sim_reset()
     bus.foePerSlave = false;
     bus.log.clear();
     bus.logTimesMs.clear();
+    bus.manualClock = false;
+    bus.manualMs = 0;
+}
+
+// The slaves' clock: [in] ms >= 0 sets it by hand to that time (the axes then move only as far
+// as later calls set it on), a negative value gives it back to the steady clock. A switch
+// between the two makes no jump: the axes go on from where the old clock left them.
+SOEM_EXPORT void sim_set_clock_ms(long long ms)
+{
+    Bus& bus = TheBus();
+    std::lock_guard lock(bus.mutex);
+    if (bus.manualClock && ms >= 0)
+    {
+        // The hand-set time moves on: each axis catches up at its next access.
+        bus.manualMs = ms;
+        return;
+    }
+    AdvanceAll(bus);
+    bus.manualClock = ms >= 0;
+    bus.manualMs = ms >= 0 ? ms : 0;
+    const std::int64_t now = NowUs(bus);
+    for (const auto& slave : bus.slaves)
+    {
+        slave->Rebase(now);
+    }
 }
 
 // Slaves found by the next scan; a negative count goes back to VANTRIQ_SIM_SLAVES (default 1).
@@ -448,6 +640,7 @@ SOEM_EXPORT int sim_set_object(int slave, int index, int subIndex, long long val
 {
     Bus& bus = TheBus();
     std::lock_guard lock(bus.mutex);
+    AdvanceSlave(bus, slave);
     if (slave < 1 || slave > static_cast<int>(bus.slaves.size()))
     {
         return 0;
@@ -459,6 +652,7 @@ SOEM_EXPORT int sim_get_object(int slave, int index, int subIndex, long long* va
 {
     Bus& bus = TheBus();
     std::lock_guard lock(bus.mutex);
+    AdvanceSlave(bus, slave);
     std::int64_t v = 0;
     if (value == nullptr || slave < 1 || slave > static_cast<int>(bus.slaves.size()) ||
         !bus.slaves[static_cast<size_t>(slave - 1)]->Get(index, subIndex, v))
@@ -474,6 +668,7 @@ SOEM_EXPORT int sim_inject_fault(int slave, int errorCode)
 {
     Bus& bus = TheBus();
     std::lock_guard lock(bus.mutex);
+    AdvanceSlave(bus, slave);
     if (slave < 1 || slave > static_cast<int>(bus.slaves.size()))
     {
         return 0;

@@ -8,6 +8,7 @@
 #include "core/Global.h"
 #include "device/engine/Motor_Driver.h"
 #include "ui/main/MainWindow.h"
+#include "ui/main/QtTranslations.h"
 #include "ui/styles/Theme.h"
 #include "ui/tools/Toast.h"
 
@@ -32,12 +33,16 @@ int main(int argc, char* argv[])
     Global::Driver();
     // The look is assembled once, before the first window.
     Theme::Apply();
+    InstallQtTranslations();
     InstallNotifyHook();
 
     // Placed by hand from its stored placement; minimum size 600 by 400.
     MainWindow window(Global::Driver());
     // Closing the main window ends the run, also while tool windows are open.
     QObject::connect(&window, &MainWindow::Closed, &app, &QApplication::quit);
+    // A quit that did not come through the window (the session ending) closes it all the same:
+    // its closing stops the drives and every run before the link closes.
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, &window, [&window] { window.close(); });
 
     std::signal(SIGINT, RequestQuit);
     std::signal(SIGTERM, RequestQuit);

@@ -710,3 +710,18 @@ ExFunc::StringToObject<OrderedSet<double>>(std::optional<std::string_view> text,
 {
     return ParseSet<double>(Effective(text, defaultText), ParseDoublePart);
 }
+
+std::uint64_t ExFunc::SaturatingCount(double value)
+{
+    // 2^64 is exact as a double; everything below it converts without overflow.
+    constexpr double kLimit = 18446744073709551616.0;
+    if (!(value > 0.0))
+    {
+        return 0; // NaN, 0 and negatives
+    }
+    if (value >= kLimit)
+    {
+        return std::numeric_limits<std::uint64_t>::max();
+    }
+    return static_cast<std::uint64_t>(value);
+}

@@ -65,6 +65,10 @@ public:
     static bool UnsafeConvData(DATA_TYPE type, std::span<const std::uint8_t> bytes,
                                std::string_view format, std::int64_t& i, double& f, std::string& s);
 
+    // A count from a number that may come from a drive or a file: truncated toward zero, 0 for
+    // NaN and anything below 0, the largest count for anything at or beyond it. Never undefined.
+    static std::uint64_t SaturatingCount(double value);
+
     // Copies `count` bytes from source[sourceOffset] to target[targetOffset]. Throws
     // std::invalid_argument "source or target is null" (a span with no storage),
     // std::invalid_argument "offset or bytes to copy is negative", and std::out_of_range

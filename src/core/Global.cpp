@@ -26,6 +26,7 @@
 #include "device/engine/CspTestRun.h"
 #include "device/engine/Motor_Driver.h"
 #include "device/engine/StepTestRun.h"
+#include "device/ethercat/EthMotion.h"
 
 namespace {
 // The log's shared state. One mutex serialises the file appends of every thread and the queue of
@@ -195,6 +196,12 @@ bool QueueLineLocked(LogState& state, const QString& line)
         return false; // before the application exists or after it is gone: file only
     }
     state.pending.push_back(line);
+    // LogLines keeps only its newest kMaxLines, so older waiting lines need not wait: the
+    // backlog costs the same per line however far the UI thread is behind.
+    if (state.pending.size() > static_cast<std::size_t>(LogLineList::kMaxLines))
+    {
+        state.pending.pop_front();
+    }
     if (OnUiThread())
     {
         return true;
@@ -345,10 +352,15 @@ void Global::ShutdownDriver()
     }
     if (driver != nullptr)
     {
-        // A step test commands the drive from its own thread: it ends, resetting the drive, while
-        // the port is still open.
+        // Whatever still runs (a window that never closed, a quit from outside) writes nothing
+        // more from here on, and every pause of it ends now.
+        driver->RaiseStop();
+        // The step test, the curve stream, the EtherCAT ramp and back-and-forth command the drive
+        // from threads of their own: each ends, with its final reset or stop, while the port is
+        // still open.
         StepTestRun::StopAndJoinAll();
         CspTestRun::StopAndJoinAll();
+        driver->EthMotionControl().Stop();
         driver->Close();
         // Pages run their waits (calibration, firmware update, reads) as pool tasks that hold
         // the driver; with the port closed each ends within its own time-out, and none may

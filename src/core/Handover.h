@@ -55,10 +55,12 @@ struct Opened
 template <typename Fn>
 bool PostQueued(QObject* context, Fn fn)
 {
-    handover_detail::Opened<Fn> call(std::move(fn));
-    // After the call is built: what it holds is handed over too.
+    const bool posted = QMetaObject::invokeMethod(
+        context, handover_detail::Opened<Fn>(std::move(fn)), Qt::QueuedConnection);
+    // After the post: Qt moves the call into an event of its own, and the receiving thread reads
+    // that copy, so the release comes once everything it holds has been written.
     handover_detail::Release();
-    return QMetaObject::invokeMethod(context, std::move(call), Qt::QueuedConnection);
+    return posted;
 }
 
 // Starts fn on pool: what the caller set up before is handed to the task. Results go back through

@@ -2,6 +2,8 @@
 
 #include <QStringList>
 
+#include <algorithm>
+
 namespace {
 int WholeNumber(const QString& part)
 {
@@ -75,4 +77,29 @@ QString WindowPlacement::StateName(State state)
         return QStringLiteral("FullScreen");
     }
     return QStringLiteral("Normal");
+}
+
+QRect WindowPlacement::ToolWindowGeometry(QSize wanted, QSize minimum, const QRect& owner,
+                                          const QRect& bar, const QRect& available,
+                                          const QMargins& frame)
+{
+    const int frameWidth = frame.left() + frame.right();
+    const int frameHeight = frame.top() + frame.bottom();
+    const int belowTop = bar.bottom() + 1 + kToolWindowGap;
+    const int belowRoom = available.bottom() + 1 - belowTop;
+    const int aboveBottom = bar.top() - kToolWindowGap; // one past the frame's last row
+    const int aboveRoom = aboveBottom - available.top();
+    const bool above = belowRoom < wanted.height() + frameHeight && aboveRoom > belowRoom &&
+                       aboveRoom >= minimum.height() + frameHeight;
+    const int room = above ? aboveRoom : belowRoom;
+    const int height = std::max(minimum.height(), std::min(wanted.height(), room - frameHeight));
+    const int width =
+        std::max(minimum.width(), std::min(wanted.width(), available.width() - frameWidth));
+    const int frameTop = above ? aboveBottom - (height + frameHeight) : belowTop;
+    // Centred on the owner, pulled back inside the screen; a window wider than the screen starts
+    // at its left edge.
+    const int centred = owner.center().x() + 1 - (width + frameWidth) / 2;
+    const int frameLeft =
+        std::max(available.left(), std::min(centred, available.right() + 1 - (width + frameWidth)));
+    return QRect(frameLeft + frame.left(), frameTop + frame.top(), width, height);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QMargins>
 #include <QRect>
 #include <QSize>
 #include <QString>
@@ -43,4 +44,19 @@ public:
                                          const QString& storedText);
 
     static QString StateName(State state);
+
+    // Between a tool window's frame and the bar it opens below.
+    static constexpr int kToolWindowGap = 8;
+
+    // Where a new tool window opens, so that the owner's tool bar (with its stop) stays in sight:
+    // its frame ([in] frame around the window) kToolWindowGap below [in] bar, centred on [in]
+    // owner, inside [in] available (the screen's free area, all rectangles global), with [in]
+    // wanted shrunk to fit but never below [in] minimum. Where the room below the bar is too
+    // short for the whole window and the room above the bar is taller, the window goes above
+    // instead; where it fits in neither, it keeps its minimum below the bar, reaching past the
+    // screen's bottom rather than over the bar. The result is the window's geometry inside its
+    // frame. Where the user moves a window afterwards is the user's choice.
+    static QRect ToolWindowGeometry(QSize wanted, QSize minimum, const QRect& owner,
+                                    const QRect& bar, const QRect& available,
+                                    const QMargins& frame);
 };

@@ -8,9 +8,14 @@
 #include <unzip.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cstring>
 #include <functional>
 #include <optional>
+#include <string>
+#include <string_view>
+
+#include "formats/XmlScan.h"
 
 namespace {
 
@@ -134,14 +139,13 @@ QString XmlError(const QString& part, const QXmlStreamReader& xml)
 
 // Reads "B12" into a 0-based column and row. False when the text is not a cell reference inside
 // the sheet's limits.
-bool ParseReference(QStringView reference, int& column, int& row)
+bool ParseReference(std::string_view reference, int& column, int& row)
 {
-    qsizetype i = 0;
+    std::size_t i = 0;
     qint64 col = 0;
-    while (i < reference.size() && reference[i] >= QLatin1Char('A') &&
-           reference[i] <= QLatin1Char('Z'))
+    while (i < reference.size() && reference[i] >= 'A' && reference[i] <= 'Z')
     {
-        col = col * 26 + (reference[i].unicode() - 'A' + 1);
+        col = col * 26 + (reference[i] - 'A' + 1);
         if (col > XlsxReader::kMaxColumns)
         {
             return false;
@@ -155,11 +159,11 @@ bool ParseReference(QStringView reference, int& column, int& row)
     qint64 r = 0;
     for (; i < reference.size(); ++i)
     {
-        if (reference[i] < QLatin1Char('0') || reference[i] > QLatin1Char('9'))
+        if (reference[i] < '0' || reference[i] > '9')
         {
             return false;
         }
-        r = r * 10 + (reference[i].unicode() - '0');
+        r = r * 10 + (reference[i] - '0');
         if (r > XlsxReader::kMaxRows)
         {
             return false;
@@ -185,39 +189,61 @@ QString CellName(int column, int row)
 }
 
 // Text of a string item (<si> or <is>): its <t> texts, also those inside rich-text runs <r>,
-// without the phonetic runs <rPh>. The reader stands on the item's start element and ends on its
-// end element.
-QString ReadStringItem(QXmlStreamReader& xml)
+// without the phonetic runs <rPh>, appended to [out] text. The scanner stands on the item's start
+// element and ends on its end element; returns the token that ended the item (EndElement when it
+// ended well).
+XmlScan::Token ScanStringItem(XmlScan& xml, std::string& text)
 {
-    QString text;
     int depth = 1;
     int phoneticDepth = 0;
-    while (depth > 0 && !xml.atEnd())
+    int textDepth = 0; // depth of the <t> being read, 0 outside one
+    while (depth > 0)
     {
-        const auto token = xml.readNext();
-        if (token == QXmlStreamReader::StartElement)
+        const XmlScan::Token token = xml.Next();
+        switch (token)
         {
+        case XmlScan::Token::StartElement:
             ++depth;
-            if (xml.name() == QLatin1String("rPh"))
+            if (xml.Name() == "rPh")
             {
                 ++phoneticDepth;
             }
-            else if (xml.name() == QLatin1String("t") && phoneticDepth == 0)
+            else if (xml.Name() == "t" && phoneticDepth == 0 && textDepth == 0)
             {
-                text += xml.readElementText(QXmlStreamReader::SkipChildElements);
-                --depth; // readElementText consumed the end element
+                textDepth = depth;
             }
-        }
-        else if (token == QXmlStreamReader::EndElement)
-        {
-            --depth;
-            if (xml.name() == QLatin1String("rPh"))
+            break;
+        case XmlScan::Token::EndElement:
+            if (depth == textDepth)
+            {
+                textDepth = 0;
+            }
+            else if (xml.Name() == "rPh")
             {
                 --phoneticDepth;
             }
+            --depth;
+            break;
+        case XmlScan::Token::Text:
+            // Only the <t>'s own text: what its child elements hold is skipped.
+            if (textDepth != 0 && depth == textDepth)
+            {
+                xml.AppendText(text);
+            }
+            break;
+        default:
+            return token;
         }
     }
-    return text;
+    return XmlScan::Token::EndElement;
+}
+
+QString ScanError(const QString& part, const XmlScan& xml)
+{
+    return QStringLiteral("%1 is not valid XML (line %2): %3")
+        .arg(part)
+        .arg(xml.LineNumber())
+        .arg(xml.ErrorString());
 }
 
 // Refuses document type declarations: OOXML parts never have one, and without it no entity can
@@ -487,24 +513,39 @@ bool XlsxReader::ReadSharedStrings(const QString& part)
     {
         return false;
     }
-    QXmlStreamReader xml(bytes);
-    while (!xml.atEnd())
+    XmlScan xml(bytes);
+    std::string text;
+    for (;;)
     {
-        const auto token = xml.readNext();
-        if (IsDtd(token))
+        const XmlScan::Token token = xml.Next();
+        if (token == XmlScan::Token::End)
+        {
+            return true;
+        }
+        if (token == XmlScan::Token::Dtd)
         {
             return Fail(QStringLiteral("%1 holds a document type declaration").arg(part));
         }
-        if (token == QXmlStreamReader::StartElement && xml.name() == QLatin1String("si"))
+        if (token == XmlScan::Token::Error)
         {
-            m_sharedStrings.append(ReadStringItem(xml));
+            return Fail(ScanError(part, xml));
+        }
+        if (token == XmlScan::Token::StartElement && xml.Name() == "si")
+        {
+            text.clear();
+            const XmlScan::Token last = ScanStringItem(xml, text);
+            if (last == XmlScan::Token::Dtd)
+            {
+                return Fail(QStringLiteral("%1 holds a document type declaration").arg(part));
+            }
+            if (last == XmlScan::Token::Error || last == XmlScan::Token::End)
+            {
+                return Fail(ScanError(part, xml));
+            }
+            m_sharedStrings.append(
+                QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
         }
     }
-    if (xml.hasError())
-    {
-        return Fail(XmlError(part, xml));
-    }
-    return true;
 }
 
 bool XlsxReader::ReadSheet(const QString& name, std::vector<WorkbookRow>& rows)
@@ -581,22 +622,42 @@ struct SheetPosition
     int column = -1;
 };
 
+QString Text(std::string_view bytes)
+{
+    return QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size()));
+}
+
+std::string_view TrimmedAscii(std::string_view text)
+{
+    const auto blank = [](char c) {
+        return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+    };
+    while (!text.empty() && blank(text.front()))
+    {
+        text.remove_prefix(1);
+    }
+    while (!text.empty() && blank(text.back()))
+    {
+        text.remove_suffix(1);
+    }
+    return text;
+}
+
 // A <row> start element: its number, or the next one. An error text, or nothing.
-std::optional<QString> EnterRow(const QString& part, const QXmlStreamAttributes& attributes,
+std::optional<QString> EnterRow(const QString& part, const XmlScan& xml, std::string& scratch,
                                 SheetPosition& at)
 {
-    const auto r = attributes.value(QLatin1String("r"));
-    if (r.isEmpty())
+    if (!xml.Attribute("r", scratch) || scratch.empty())
     {
         ++at.row;
     }
     else
     {
         bool ok = false;
-        const int number = r.toInt(&ok);
+        const int number = Text(scratch).toInt(&ok);
         if (!ok || number < 1 || number > XlsxReader::kMaxRows)
         {
-            return QStringLiteral("%1: bad row number \"%2\"").arg(part, r.toString());
+            return QStringLiteral("%1: bad row number \"%2\"").arg(part, Text(scratch));
         }
         at.row = number - 1;
     }
@@ -609,15 +670,14 @@ std::optional<QString> EnterRow(const QString& part, const QXmlStreamAttributes&
 }
 
 // A <c> start element: its reference, or the next column of the row.
-std::optional<QString> EnterCell(const QString& part, const QXmlStreamAttributes& attributes,
+std::optional<QString> EnterCell(const QString& part, const XmlScan& xml, std::string& scratch,
                                  SheetPosition& at)
 {
     if (at.row < 0)
     {
         return QStringLiteral("%1: a cell outside a row").arg(part);
     }
-    const auto reference = attributes.value(QLatin1String("r"));
-    if (reference.isEmpty())
+    if (!xml.Attribute("r", scratch) || scratch.empty())
     {
         ++at.column;
         if (at.column >= XlsxReader::kMaxColumns)
@@ -628,9 +688,9 @@ std::optional<QString> EnterCell(const QString& part, const QXmlStreamAttributes
         }
         return std::nullopt;
     }
-    if (!ParseReference(reference, at.column, at.row))
+    if (!ParseReference(scratch, at.column, at.row))
     {
-        return QStringLiteral("%1: bad cell reference \"%2\"").arg(part, reference.toString());
+        return QStringLiteral("%1: bad cell reference \"%2\"").arg(part, Text(scratch));
     }
     return std::nullopt;
 }
@@ -638,56 +698,105 @@ std::optional<QString> EnterCell(const QString& part, const QXmlStreamAttributes
 // What a cell element holds: its <v> text and its inline string <is>.
 struct CellContent
 {
-    QString value;
+    std::string value;
     bool hasValue = false;
-    QString inlineText;
+    std::string inlineText;
     bool hasInline = false;
 };
 
-// Reads the cell's content up to its end element.
-CellContent ReadCellContent(QXmlStreamReader& xml)
+// Reads the cell's content up to its end element; the token that ended it (EndElement when
+// the cell ended well).
+XmlScan::Token ReadCellContent(XmlScan& xml, CellContent& content)
 {
-    CellContent content;
+    content.value.clear();
+    content.hasValue = false;
+    content.inlineText.clear();
+    content.hasInline = false;
     int depth = 1;
-    while (depth > 0 && !xml.atEnd())
+    int valueDepth = 0; // depth of the <v> being read, 0 outside one
+    while (depth > 0)
     {
-        const auto inner = xml.readNext();
-        if (inner == QXmlStreamReader::StartElement)
+        const XmlScan::Token token = xml.Next();
+        switch (token)
         {
-            if (xml.name() == QLatin1String("v"))
+        case XmlScan::Token::StartElement:
+            ++depth;
+            if (valueDepth != 0)
             {
-                content.value = xml.readElementText(QXmlStreamReader::SkipChildElements);
+                break; // an element inside <v>: its text is not the value's
+            }
+            if (xml.Name() == "v")
+            {
+                valueDepth = depth;
+                content.value.clear();
                 content.hasValue = true;
             }
-            else if (xml.name() == QLatin1String("is"))
+            else if (xml.Name() == "is")
             {
-                content.inlineText = ReadStringItem(xml);
+                content.inlineText.clear();
+                const XmlScan::Token last = ScanStringItem(xml, content.inlineText);
+                if (last != XmlScan::Token::EndElement)
+                {
+                    return last;
+                }
                 content.hasInline = true;
+                --depth; // the item's end element was read
             }
-            else
+            break;
+        case XmlScan::Token::EndElement:
+            if (depth == valueDepth)
             {
-                ++depth;
+                valueDepth = 0;
             }
-        }
-        else if (inner == QXmlStreamReader::EndElement)
-        {
             --depth;
+            break;
+        case XmlScan::Token::Text:
+            if (valueDepth != 0 && depth == valueDepth)
+            {
+                xml.AppendText(content.value);
+            }
+            break;
+        default:
+            return token;
         }
     }
-    return content;
+    return XmlScan::Token::EndElement;
+}
+
+// A number in the C format, as QString::toDouble reads it. The common forms are read straight
+// from the bytes; anything else goes the long way, so both accept exactly the same.
+bool ReadNumber(std::string_view text, double& number)
+{
+    std::string_view digits = text;
+    if (!digits.empty() && digits.front() == '+')
+    {
+        digits.remove_prefix(1);
+    }
+    if (!digits.empty() && ((digits.front() >= '0' && digits.front() <= '9') ||
+                            digits.front() == '.' || digits.front() == '-'))
+    {
+        const char* end = digits.data() + digits.size();
+        const auto [ptr, ec] = std::from_chars(digits.data(), end, number);
+        if (ec == std::errc() && ptr == end)
+        {
+            return true;
+        }
+    }
+    bool ok = false;
+    number = Text(text).trimmed().toDouble(&ok);
+    return ok;
 }
 
 // The cell of a type ("t") and content; [in] where names the cell for an error text.
-std::optional<QString> MakeCell(const QString& type, const CellContent& content,
+std::optional<QString> MakeCell(std::string_view type, const CellContent& content,
                                 const QStringList& sharedStrings,
                                 const std::function<QString()>& where, WorkbookCell& cell)
 {
-    const QString& value = content.value;
-    if (type == QLatin1String("inlineStr"))
+    if (type == "inlineStr")
     {
         if (content.hasInline)
         {
-            cell = WorkbookCell::FromText(content.inlineText);
+            cell = WorkbookCell::FromText(Text(content.inlineText));
         }
         return std::nullopt;
     }
@@ -695,22 +804,30 @@ std::optional<QString> MakeCell(const QString& type, const CellContent& content,
     {
         return std::nullopt; // no value: an empty (perhaps only formatted) cell
     }
-    if (type == QLatin1String("s"))
+    const std::string_view value = content.value;
+    const std::string_view trimmed = TrimmedAscii(value);
+    if (type == "s")
     {
-        bool ok = false;
-        const qlonglong index = value.trimmed().toLongLong(&ok);
+        qlonglong index = -1;
+        const char* end = trimmed.data() + trimmed.size();
+        const auto [ptr, ec] = std::from_chars(trimmed.data(), end, index);
+        bool ok = ec == std::errc() && ptr == end && !trimmed.empty();
+        if (!ok)
+        {
+            index = Text(value).trimmed().toLongLong(&ok);
+        }
         if (!ok || index < 0 || index >= sharedStrings.size())
         {
             return QStringLiteral("%1: shared string index \"%2\" out of range (%3 strings)")
-                .arg(where(), value)
+                .arg(where(), Text(value))
                 .arg(sharedStrings.size());
         }
         cell = WorkbookCell::FromText(sharedStrings[static_cast<qsizetype>(index)]);
         return std::nullopt;
     }
-    if (type == QLatin1String("b"))
+    if (type == "b")
     {
-        const QString v = value.trimmed();
+        const QString v = Text(value).trimmed();
         if (v == QLatin1String("1") || v.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0)
         {
             cell = WorkbookCell::FromBool(true);
@@ -722,31 +839,29 @@ std::optional<QString> MakeCell(const QString& type, const CellContent& content,
         }
         else
         {
-            return QStringLiteral("%1: \"%2\" is not a boolean").arg(where(), value);
+            return QStringLiteral("%1: \"%2\" is not a boolean").arg(where(), Text(value));
         }
         return std::nullopt;
     }
-    if (type == QLatin1String("str") || type == QLatin1String("e") || type == QLatin1String("d"))
+    if (type == "str" || type == "e" || type == "d")
     {
-        cell = WorkbookCell::FromText(value);
+        cell = WorkbookCell::FromText(Text(value));
         return std::nullopt;
     }
-    if (type.isEmpty() || type == QLatin1String("n"))
+    if (type.empty() || type == "n")
     {
-        if (!value.trimmed().isEmpty())
+        if (!Text(value).trimmed().isEmpty())
         {
-            bool ok = false;
-            // QString::toDouble reads the C format whatever the locale.
-            const double number = value.trimmed().toDouble(&ok);
-            if (!ok)
+            double number = 0;
+            if (!ReadNumber(value, number))
             {
-                return QStringLiteral("%1: \"%2\" is not a number").arg(where(), value);
+                return QStringLiteral("%1: \"%2\" is not a number").arg(where(), Text(value));
             }
             cell = WorkbookCell::FromNumber(number);
         }
         return std::nullopt;
     }
-    return QStringLiteral("%1: unknown cell type \"%2\"").arg(where(), type);
+    return QStringLiteral("%1: unknown cell type \"%2\"").arg(where(), Text(type));
 }
 
 } // namespace
@@ -754,27 +869,39 @@ std::optional<QString> MakeCell(const QString& type, const CellContent& content,
 bool XlsxReader::ParseSheet(const QString& part, const QByteArray& bytes,
                             std::vector<WorkbookRow>& rows)
 {
-    QXmlStreamReader xml(bytes);
+    XmlScan xml(bytes);
     SheetGrid grid{rows};
     SheetPosition at;
     bool inSheetData = false;
-    while (!xml.atEnd())
+    std::string scratch;
+    std::string type;
+    CellContent content;
+    const QString dtd = QStringLiteral("%1 holds a document type declaration").arg(part);
+    for (;;)
     {
-        const auto token = xml.readNext();
-        if (IsDtd(token))
+        const XmlScan::Token token = xml.Next();
+        if (token == XmlScan::Token::End)
         {
-            return Fail(QStringLiteral("%1 holds a document type declaration").arg(part));
+            return true;
         }
-        if (token == QXmlStreamReader::EndElement && xml.name() == QLatin1String("sheetData"))
+        if (token == XmlScan::Token::Dtd)
+        {
+            return Fail(dtd);
+        }
+        if (token == XmlScan::Token::Error)
+        {
+            return Fail(ScanError(part, xml));
+        }
+        if (token == XmlScan::Token::EndElement && xml.Name() == "sheetData")
         {
             inSheetData = false;
             continue;
         }
-        if (token != QXmlStreamReader::StartElement)
+        if (token != XmlScan::Token::StartElement)
         {
             continue;
         }
-        if (xml.name() == QLatin1String("sheetData"))
+        if (xml.Name() == "sheetData")
         {
             inSheetData = true;
             continue;
@@ -783,32 +910,35 @@ bool XlsxReader::ParseSheet(const QString& part, const QByteArray& bytes,
         {
             continue;
         }
-        if (xml.name() == QLatin1String("row"))
+        if (xml.Name() == "row")
         {
-            if (const auto error = EnterRow(part, xml.attributes(), at))
+            if (const auto error = EnterRow(part, xml, scratch, at))
             {
                 return Fail(*error);
             }
             continue;
         }
-        if (xml.name() != QLatin1String("c"))
+        if (xml.Name() != "c")
         {
             continue;
         }
-        const QXmlStreamAttributes attributes = xml.attributes();
-        if (const auto error = EnterCell(part, attributes, at))
+        if (const auto error = EnterCell(part, xml, scratch, at))
         {
             return Fail(*error);
         }
-        const CellContent content = ReadCellContent(xml);
-        if (xml.hasError())
+        xml.Attribute("t", type);
+        const XmlScan::Token last = ReadCellContent(xml, content);
+        if (last == XmlScan::Token::Dtd)
         {
-            break;
+            return Fail(dtd);
+        }
+        if (last != XmlScan::Token::EndElement)
+        {
+            return Fail(ScanError(part, xml));
         }
         WorkbookCell cell;
         const auto where = [&]() { return part + QLatin1Char(' ') + CellName(at.column, at.row); };
-        if (const auto error = MakeCell(attributes.value(QLatin1String("t")).toString(), content,
-                                        m_sharedStrings, where, cell))
+        if (const auto error = MakeCell(type, content, m_sharedStrings, where, cell))
         {
             return Fail(*error);
         }
@@ -817,9 +947,4 @@ bool XlsxReader::ParseSheet(const QString& part, const QByteArray& bytes,
             return Fail(QStringLiteral("%1: more than %2 cells").arg(part).arg(kMaxCells));
         }
     }
-    if (xml.hasError())
-    {
-        return Fail(XmlError(part, xml));
-    }
-    return true;
 }

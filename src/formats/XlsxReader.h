@@ -9,12 +9,13 @@
 
 #include "formats/WorkbookCell.h"
 
-// Reads the sheets of an xlsx workbook (a zip archive read with minizip from memory, its XML
-// parts with QXmlStreamReader). The file is outside input: the file is at most kMaxFileBytes,
-// each part is decompressed into memory up to kMaxPartBytes (nothing is extracted to disk), a sheet
-// holds at most kMaxCells cells counting the empty ones before a cell, shared-string indices are
-// checked, and a part with a DTD is refused (so no entity is ever expanded). Every failure is a
-// false return with a clear Error(); nothing throws. Use on one thread.
+// Reads the sheets of an xlsx workbook (a zip archive read with minizip from memory; its small
+// XML parts with QXmlStreamReader, the sheets and the shared strings with XmlScan, which works on
+// the bytes in place). The file is outside input: the file is at most kMaxFileBytes, each part is
+// decompressed into memory up to kMaxPartBytes (nothing is extracted to disk), a sheet holds at
+// most kMaxCells cells counting the empty ones before a cell, shared-string indices are checked,
+// and a part with a DTD is refused (so no entity is ever expanded). Every failure is a false
+// return with a clear Error(); nothing throws. Use on one thread.
 class XlsxReader
 {
 public:

@@ -81,8 +81,11 @@ public:
 
     // Reads a workbook's "伺服参数" and "SDO参数" sheets into new rows; a csv file is read as the
     // servo rows. Both outputs are replaced first. Each sheet's error is logged and does not stop
-    // the other. True when the two hold at least one row together. Never touches the store.
-    static bool OpenExcel(const QString& path, Motor_ParameterList& svr, Motor_ParameterList& sdo);
+    // the other; a sheet that fails gives no rows, and why (sheet and reason) is appended to
+    // [out] problems when given, as is a missing file. True when the two hold at least one row
+    // together. Never touches the store.
+    static bool OpenExcel(const QString& path, Motor_ParameterList& svr, Motor_ParameterList& sdo,
+                          QStringList* problems = nullptr);
 
     // Copies each row's Value into VDef (on the live rows), then writes Items and SDOs as a
     // two-sheet xlsx workbook through a temporary file. With Existing::Fail an existing file is

@@ -10,13 +10,17 @@ const QStringList& Motor_ParamManager::Columns()
 }
 
 bool Motor_ParamManager::OpenExcel(const QString& path, Motor_ParameterList& svr,
-                                   Motor_ParameterList& sdo)
+                                   Motor_ParameterList& sdo, QStringList* problems)
 {
     const QString source = QStringLiteral("OpenExcel");
     svr.clear();
     sdo.clear();
     if (!QFileInfo::exists(path))
     {
+        if (problems)
+        {
+            problems->append(ParamWorkbook::MissingFile(path));
+        }
         return false;
     }
     Workbook workbook;
@@ -24,11 +28,11 @@ bool Motor_ParamManager::OpenExcel(const QString& path, Motor_ParameterList& svr
     const bool csv = Workbook::FormatOf(path) == Workbook::Format::Csv;
     const ParamWorkbook::Source file{workbook, opened, csv};
     // Servo rows: the sheet "伺服参数", or a csv file's one table.
-    ParamWorkbook::ReadSheetLogged(file, kServoSheet, true, svr, &ConvProp, source);
+    ParamWorkbook::ReadSheetLogged(file, kServoSheet, true, svr, &ConvProp, source, problems);
     // SDO rows: the sheet "SDO参数". A csv file holds only the servo table.
     if (!csv)
     {
-        ParamWorkbook::ReadSheetLogged(file, kSdoSheet, false, sdo, &ConvProp, source);
+        ParamWorkbook::ReadSheetLogged(file, kSdoSheet, false, sdo, &ConvProp, source, problems);
     }
     return svr.size() + sdo.size() > 0;
 }

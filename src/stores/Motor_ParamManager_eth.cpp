@@ -376,8 +376,16 @@ void Motor_ParamManager_eth::ReadAllRows(Motor_Parameter_ethSnapshot rows, int s
     }
 }
 
+void Motor_ParamManager_eth::CountUnreadable(Motor_Parameter_eth& row, const QString& status,
+                                             int& written)
+{
+    ++written;
+    row.set_SetColor(Row::kColorFailed);
+    row.set_Status(status);
+}
+
 int Motor_ParamManager_eth::WriteAllParam(const EthLockGuard& lock, int& written, int& succeeded,
-                                          int slave)
+                                          int slave, const StopToken& token)
 {
     const Motor_Parameter_ethSnapshot rows = Items();
     if (!rows || !lock.Owns())
@@ -391,7 +399,7 @@ int Motor_ParamManager_eth::WriteAllParam(const EthLockGuard& lock, int& written
         {
             continue;
         }
-        if (m_abortRequests != nullptr && m_abortRequests->load() > 0)
+        if ((m_abortRequests != nullptr && m_abortRequests->load() > 0) || token.Stopped())
         {
             Global::LogInfo(QStringLiteral("批量写入已中断: 急停"),
                             QStringLiteral("WriteAllParam"));
@@ -416,7 +424,8 @@ int Motor_ParamManager_eth::WriteAllParam(const EthLockGuard& lock, int& written
                                    : ParseHexText(digits);
             if (!value)
             {
-                row->set_Status(badValue + set);
+                // A set value that does not read is a failed write of its row, never a skip.
+                CountUnreadable(*row, badValue + set, written);
                 continue;
             }
             result = WriteParamUint32(lock, *row, *value, slave);
@@ -440,7 +449,7 @@ int Motor_ParamManager_eth::WriteAllParam(const EthLockGuard& lock, int& written
             {
                 if (!set.trimmed().isEmpty())
                 {
-                    row->set_Status(badValue + set);
+                    CountUnreadable(*row, badValue + set, written);
                 }
                 continue;
             }

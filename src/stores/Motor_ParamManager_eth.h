@@ -76,8 +76,10 @@ public:
     const QStringList& LoadErrors() const { return m_loadErrors; }
 
     // Reads the workbook's "伺服参数" sheet (a csv file's one table) into new rows; `rows` is
-    // replaced first. Errors are logged with source "OpenExcel_eth". True when a row was read.
-    static bool OpenExcel_eth(const QString& path, Motor_Parameter_ethList& rows);
+    // replaced first. Errors are logged with source "OpenExcel_eth" and, when given, appended to
+    // [out] problems (sheet and reason, or the missing file). True when a row was read.
+    static bool OpenExcel_eth(const QString& path, Motor_Parameter_ethList& rows,
+                              QStringList* problems = nullptr);
 
     // Copies each row's Value into VDef, then writes Items as the one sheet "伺服参数" through a
     // temporary file renamed into place. With Existing::Fail an existing file is an error and
@@ -125,12 +127,15 @@ public:
 
     // Writes every pending set value to `slave` (read-only rows skipped), counting into
     // [in,out] written and succeeded: SetColor light green on success, red and Invalid on
-    // failure; a set value that is not a number is skipped uncounted with a Status note. The
-    // caller holds the bus lock for the whole call. Returns 1, or -1 without the lock.
-    // Before each exchange it checks the abort request (SetAbortRequest): while one is pending it
-    // writes nothing more and returns kAborted at once, so the caller's guard gives the bus to
-    // the emergency stop within one exchange; the rows not reached keep their set values.
-    int WriteAllParam(const EthLockGuard& lock, int& written, int& succeeded, int slave);
+    // failure; a set value that is not a whole number of the row counts as a failed write of
+    // that row (red, with a Status note naming the value) and is not sent. The caller holds the bus
+    // lock for the whole call. Returns 1, or -1 without the lock. Before each exchange it checks
+    // the abort request (SetAbortRequest) and [in] token (taken when the user asked for the write):
+    // while a stop is pending, or once one has come since, it writes nothing more and returns
+    // kAborted at once, so the caller's guard gives the bus to the emergency stop within one
+    // exchange; the rows not reached keep their set values.
+    int WriteAllParam(const EthLockGuard& lock, int& written, int& succeeded, int slave,
+                      const StopToken& token = {});
 
     // Switches the value texts of all rows (except "1018") between decimal and "0x" hex.
     void turnValueHex();
@@ -140,6 +145,8 @@ public:
     void SetAbortRequest(const std::atomic<int>* pendingStops) { m_abortRequests = pendingStops; }
 
 private:
+    // Counts a row whose set value does not read as a failed write: red, [in] status.
+    static void CountUnreadable(Motor_Parameter_eth& row, const QString& status, int& written);
     void ReadAllRows(Motor_Parameter_ethSnapshot rows, int slave);
 
     QSemaphore& m_ethLock;

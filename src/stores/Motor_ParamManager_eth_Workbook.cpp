@@ -10,11 +10,16 @@ const QStringList& Motor_ParamManager_eth::Columns()
     return ParamWorkbook::ColumnNames<Motor_Parameter_eth>();
 }
 
-bool Motor_ParamManager_eth::OpenExcel_eth(const QString& path, Motor_Parameter_ethList& rows)
+bool Motor_ParamManager_eth::OpenExcel_eth(const QString& path, Motor_Parameter_ethList& rows,
+                                           QStringList* problems)
 {
     rows.clear();
     if (!QFileInfo::exists(path))
     {
+        if (problems)
+        {
+            problems->append(ParamWorkbook::MissingFile(path));
+        }
         return false;
     }
     Workbook workbook;
@@ -22,7 +27,7 @@ bool Motor_ParamManager_eth::OpenExcel_eth(const QString& path, Motor_Parameter_
     const ParamWorkbook::Source file{workbook, opened,
                                      Workbook::FormatOf(path) == Workbook::Format::Csv};
     ParamWorkbook::ReadSheetLogged(file, kServoSheet, true, rows, &ConvProp_eth,
-                                   QStringLiteral("OpenExcel_eth"));
+                                   QStringLiteral("OpenExcel_eth"), problems);
     return !rows.empty();
 }
 

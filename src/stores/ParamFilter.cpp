@@ -1,5 +1,7 @@
 #include "stores/ParamFilter.h"
 
+#include "stores/ParamImport.h"
+
 #include <algorithm>
 #include <functional>
 
@@ -22,6 +24,17 @@ bool SetDiffers(const Row& row)
 {
     const QString set = row.ValSet().value_or(QString());
     return !set.isEmpty() && set != row.Value().value_or(QString());
+}
+
+// The rows an import compares, so the rows it may have marked.
+bool ImportCompared(const Motor_Parameter& row)
+{
+    return row.Prop() == kSetting;
+}
+
+bool ImportCompared(const Motor_Parameter_eth& row)
+{
+    return ParamImport::ComparesEth(row);
 }
 
 // The row type of a list of row pointers.
@@ -51,7 +64,7 @@ List ServoRowsOf(const List& rows, const QString& text)
     if (text.contains(kImportDiff))
     {
         return Keep<List>(rows,
-                          [](const Row& row) { return row.Prop() == kSetting && SetDiffers(row); });
+                          [](const Row& row) { return ImportCompared(row) && SetDiffers(row); });
     }
     return Keep<List>(rows, [&text](const Row& row) { return row.Prop() == text; });
 }

@@ -26,7 +26,8 @@ const QStringList& Texts();
 Motor_ParameterList Servo(const Motor_ParameterList& rows, const QString& text);
 // The same without the IsRead side effect: the rows a grid shows after the store replaced them.
 Motor_ParameterList ServoRows(const Motor_ParameterList& rows, const QString& text);
-// The same two over the EtherCAT table's rows (one table, the same rules).
+// The same two over the EtherCAT table's rows (one table, the same rules, but "导入差异" takes the
+// rows an import compares there, ParamImport::ComparesEth).
 Motor_Parameter_ethList Servo(const Motor_Parameter_ethList& rows, const QString& text);
 Motor_Parameter_ethList ServoRows(const Motor_Parameter_ethList& rows, const QString& text);
 // The SDO rows for [in] text: for one that contains "导入差异" the rows with a set value that

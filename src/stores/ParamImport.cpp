@@ -74,11 +74,8 @@ std::pair<int, int> MarkTable(const List& table, const List& file,
         {
             continue;
         }
-        if (!row->ValSet().value_or(QString()).isEmpty())
-        {
-            row->set_ValSet(QString());
-        }
         row->set_Color(ParamImport::kFoundColor);
+        // A row the import does not compare keeps what the user typed into it.
         if (!compare(*row))
         {
             continue;
@@ -90,6 +87,16 @@ std::pair<int, int> MarkTable(const List& table, const List& file,
             ++differing;
             row->set_ValSet(fileValue);
             row->set_Color(ParamImport::kDifferColor);
+            // Not written yet: not the colour of a write the drive confirmed.
+            row->set_SetColor(ParamImport::kImportedSetColor);
+        }
+        else
+        {
+            if (!row->ValSet().value_or(QString()).isEmpty())
+            {
+                row->set_ValSet(QString());
+            }
+            row->set_SetColor(RowOf<List>::kColorUnchanged);
         }
     }
     return {compared, differing};
@@ -126,11 +133,16 @@ Counts Mark(const Motor_ParameterList& items, const Motor_ParameterList& sdos,
     return counts;
 }
 
+bool ComparesEth(const Motor_Parameter_eth& row)
+{
+    return !row.IsReadOnly() && row.sCode() != kRestoreCode &&
+           !kMotionCommandCodes.contains(row.sCode(), Qt::CaseInsensitive);
+}
+
 Counts MarkEth(const Motor_Parameter_ethList& items, const Motor_Parameter_ethList& file)
 {
     const auto svr = MarkTable<Motor_Parameter_ethList>(
-        items, file, [](const Motor_Parameter_eth&) { return true; },
-        IsSetting<Motor_Parameter_eth>,
+        items, file, [](const Motor_Parameter_eth&) { return true; }, ComparesEth,
         [](const QString& value, const QString& fileValue) { return value == fileValue; });
     Counts counts;
     counts.Svr = svr.first;

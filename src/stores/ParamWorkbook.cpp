@@ -190,6 +190,16 @@ bool ReadTable(const Source& source, const QString& sheet, bool listFirst,
     return ok;
 }
 
+QString MissingFile(const QString& path)
+{
+    return QStringLiteral("文件不存在: ") + path;
+}
+
+QString SheetError(const QString& sheet, const QString& error)
+{
+    return QStringLiteral("打开%1表错误! ").arg(sheet) + error;
+}
+
 void LogSheetRead(const QString& sheet, bool ok, size_t count, const QString& error,
                   const QString& logSource)
 {
@@ -199,7 +209,7 @@ void LogSheetRead(const QString& sheet, bool ok, size_t count, const QString& er
     }
     else
     {
-        Global::LogInfo(QStringLiteral("打开%1表错误! ").arg(sheet) + error, logSource);
+        Global::LogInfo(SheetError(sheet, error), logSource);
     }
 }
 

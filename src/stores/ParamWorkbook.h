@@ -310,12 +310,18 @@ bool ReadTable(const Source& source, const QString& sheet, bool listFirst,
 void LogSheetRead(const QString& sheet, bool ok, size_t count, const QString& error,
                   const QString& logSource);
 
+// The text that tells that no file is at [in] path.
+QString MissingFile(const QString& path);
+// The text that tells why [in] sheet could not be read: "打开<sheet>表错误! " + [in] error.
+QString SheetError(const QString& sheet, const QString& error);
+
 // Reads one sheet into [out] rows, normalised by convert, and logs "<sheet>: N个", or
-// "打开<sheet>表错误! " with the reason, both with [in] logSource. [out] rows changes only on
-// success.
+// SheetError, both with [in] logSource. [out] rows changes only on success; on failure the
+// logged text is appended to [out] problems when given. True when the sheet was read.
 template <class Row>
-void ReadSheetLogged(const Source& source, const QString& sheet, bool listFirst, Rows<Row>& out,
-                     void (*convert)(const Rows<Row>&), const QString& logSource)
+bool ReadSheetLogged(const Source& source, const QString& sheet, bool listFirst, Rows<Row>& out,
+                     void (*convert)(const Rows<Row>&), const QString& logSource,
+                     QStringList* problems = nullptr)
 {
     std::vector<WorkbookRow> table;
     QString error;
@@ -328,6 +334,11 @@ void ReadSheetLogged(const Source& source, const QString& sheet, bool listFirst,
         convert(out);
     }
     LogSheetRead(sheet, ok, out.size(), error, logSource);
+    if (!ok && problems)
+    {
+        problems->append(SheetError(sheet, error));
+    }
+    return ok;
 }
 
 // The workbook carries the values read from the drive in the VDef column.

@@ -132,7 +132,7 @@ TEST(SimParamTableTest, TheShippedDefinitionsGiveTypedValuesPermissionsAndRanges
 {
     const SimParamTable table = ShippedTable();
     EXPECT_EQ(table.ServoParams().size(), 41u);
-    EXPECT_EQ(table.SdoParams().size(), 29u);
+    EXPECT_EQ(table.SdoParams().size(), 32u);
     // The encoder configuration the encoder page reads: 01 03 11 00.
     const SimParam* encoder = table.FindSdo(0x7016, 0);
     ASSERT_NE(encoder, nullptr);

@@ -348,6 +348,47 @@ TEST_F(DriveSimTest, SplitPacedWritesWithGarbageReassembleIntoEveryFrameInOrder)
     EXPECT_GE(elapsed, std::chrono::microseconds(184) * (kFrames - 2));
 }
 
+TEST_F(DriveSimTest, PacedRequestsAreTakenInOnlyOnceTheLineHasCarriedThem)
+{
+    // A slow line makes a frame's time (17 bytes, 10 bits a byte: 17.7 ms) stand out from the
+    // host's own latency; the bounds below are lower bounds, which load never breaks.
+    Options options = WithDrives({{127, kUid}});
+    options.PaceLineRate = true;
+    options.LineBaud = 9600;
+    const auto frameTime = std::chrono::nanoseconds(17LL * 10 * 1000000000LL / options.LineBaud);
+    Connect(options);
+    Switch();
+    const Bytes identify = Request(127, kHostId, CANCOM_MODE::DEVICE_ID);
+    Bytes three;
+    for (int i = 0; i < 3; ++i)
+    {
+        three.insert(three.end(), identify.begin(), identify.end());
+    }
+    const auto sent = drivesim::Clock::now();
+    Send(three);
+    ASSERT_EQ(ReadFrames(3).size(), 3u);
+    const auto answered = drivesim::Clock::now();
+
+    // One write of three frames reaches the drive one frame time after another, and each is
+    // logged once, in order.
+    std::vector<drivesim::Received> frames;
+    for (const drivesim::Received& r : m_sim->ReceivedLog())
+    {
+        if (r.What == drivesim::Received::Kind::Frame)
+        {
+            frames.push_back(r);
+        }
+    }
+    ASSERT_EQ(frames.size(), 3u);
+    for (std::size_t i = 0; i < frames.size(); ++i)
+    {
+        EXPECT_EQ(frames[i].Raw, identify) << "frame " << i;
+        EXPECT_GE(frames[i].Time - sent, frameTime * static_cast<int>(i + 1)) << "frame " << i;
+    }
+    // The last reply leaves after the last request is in and takes its own frame time.
+    EXPECT_GE(answered - sent, frameTime * 4);
+}
+
 TEST_F(DriveSimTest, ReplyDelayHoldsTheReplyBack)
 {
     Options options;

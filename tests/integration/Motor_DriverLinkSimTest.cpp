@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QTemporaryDir>
 
 #include <algorithm>
 #include <atomic>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "../EngineWait.h"
+#include "../ui/ObjectsRemoved.h"
 #include "core/ExFunc.h"
 #include "device/engine/Motor_Driver.h"
 #include "drive/DriveSim.h"
@@ -251,6 +253,8 @@ TEST_F(Motor_DriverLinkSimTest, TheLinkInitialisationSucceedsAgainstTheDefaultDr
     EXPECT_EQ(driver.Data.MotorStatus.ModelText(),
               QString::fromStdString(DriveParamNamed("AppCodeName").Text()));
     EXPECT_EQ(driver.Data.MotorStatus.ModelText(), QStringLiteral("VQ-IS60"));
+    // "产品型号:" shows the same text.
+    EXPECT_EQ(driver.Data.DevInfo.ProdModel(), QStringLiteral("VQ-IS60"));
 
     // The drive was stopped five times, then reset, and only then asked for its SDO values,
     // once for every readable object in each attempt (a loaded machine can let the first
@@ -488,6 +492,92 @@ TEST_F(Motor_DriverLinkSimTest, ABulkReadFillsEveryRowAtTheDrivesPace)
         EXPECT_TRUE(row->IsWriteOnly() || row->Value().has_value());
     }
     EXPECT_EQ(updates, (std::vector<std::pair<bool, bool>>{{false, true}}));
+}
+
+// A drive of an older firmware that lacks objects the tool's table lists: every refusal is
+// counted as a refusal, by the bulk read, the motor read and a single read, and the refused rows
+// show the drive's text; the objects it has still read as values.
+TEST_F(Motor_DriverLinkSimTest, RefusedReadsCountAsRefusalsAndShowOnTheirRows)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    Options options;
+    options.ParamSource = DefinitionsWithout(dir, {0x7016, 0x7017, 0x7018});
+    ASSERT_FALSE(options.ParamSource.empty());
+    Connect(std::move(options));
+    // The link came up: the drive answered every object, refusals included.
+    EXPECT_EQ(driver.Data.InitState.Color(), Motor_Driver::kInitSucceededColor);
+
+    std::vector<std::pair<bool, bool>> updates;
+    driver.OnParamUpdate.Add([&](bool svr, bool sdo) { updates.emplace_back(svr, sdo); });
+    EXPECT_FALSE(driver.ReadAllSdoValue(true, 2.0)) << "three objects refused";
+    EXPECT_EQ(driver.Data.ParamSDO.Get.Refused.load(), 3);
+    // The rows hold this drive's answers: the pages are told so and judge row by row.
+    EXPECT_EQ(updates, (std::vector<std::pair<bool, bool>>{{false, true}}));
+    for (const int index : {0x7016, 0x7017, 0x7018})
+    {
+        SCOPED_TRACE(index);
+        EXPECT_TRUE(SdoRow(index)->Invalid());
+        EXPECT_TRUE(SdoRow(index)->Status().value_or(QString()).startsWith(
+            QStringLiteral("失败-无此参数!")));
+    }
+    EXPECT_FALSE(SdoRow(0x7019)->Invalid());
+    EXPECT_EQ(SdoRow(0x7019)->Status(), QStringLiteral("OK"));
+    // Only the objects the drive has: a clean read.
+    EXPECT_TRUE(driver.ReadAllSdoValue(Motor_ParameterList{SdoRow(0x7019), SdoRow(0x7020)}, 2.0));
+    EXPECT_EQ(driver.Data.ParamSDO.Get.Refused.load(), 0);
+
+    // The motor read asks all seven objects and fails on the two refused.
+    sim->ClearReceived();
+    EXPECT_FALSE(driver.SDO_GetMotorParam());
+    // A value is confirmed by a second read; a refusal is taken at once.
+    EXPECT_EQ(CodesOf(kSdoRead),
+              (std::vector<int>{0x7017, 0x7018, 0x7019, 0x7019, 0x7020, 0x7020, 0x7021, 0x7021,
+                                0x7022, 0x7022, 0x7024, 0x7024}));
+
+    // A single waited read of an object or parameter no row of the table lists: refused, not a
+    // value.
+    struct Case
+    {
+        const char* name;
+        std::function<bool(const Motor_ParameterPtr&)> read;
+        bool sdo;
+    };
+    const Case cases[] = {
+        {"SDO", [this](const Motor_ParameterPtr& r) { return driver.ReadSdoParameter(r, true); },
+         true},
+        {"servo", [this](const Motor_ParameterPtr& r) { return driver.ReadParameter(r, true); },
+         false},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        auto unlisted = std::make_shared<Motor_Parameter>();
+        unlisted->set_Code(c.sdo ? 0x7016 : 0x3FF0);
+        unlisted->set_Type(DATA_TYPE::U32);
+        unlisted->set_DataSize(4);
+        if (c.sdo)
+        {
+            // The table's own row goes, so the reply finds none.
+            Motor_ParameterList rows;
+            for (const Motor_ParameterPtr& row : *driver.ParamManager().SDOs())
+            {
+                if (row->Code() != 0x7016)
+                {
+                    rows.push_back(row);
+                }
+            }
+            driver.ParamManager().set_SDOs(std::make_shared<const Motor_ParameterList>(rows));
+        }
+        EXPECT_FALSE(c.read(unlisted));
+    }
+}
+
+// With every object present the motor read succeeds.
+TEST_F(Motor_DriverLinkSimTest, TheMotorReadSucceedsWhenTheDriveHasEveryObject)
+{
+    Connect();
+    EXPECT_TRUE(driver.SDO_GetMotorParam());
 }
 
 TEST_F(Motor_DriverLinkSimTest, WriteAllWritesOnlyTheSetRowsWithAValueAndSaves)

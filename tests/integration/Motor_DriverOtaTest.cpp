@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -241,7 +242,8 @@ TEST_F(Motor_DriverOtaTest, TheSamePacketFailingTenTimesMoreEndsTheUpdateAsFaile
     EXPECT_TRUE(FramesOf(CANCOM_MODE::OTA_END).empty());
 }
 
-TEST_F(Motor_DriverOtaTest, ADriveThatStopsAnsweringMidWayEndsTheUpdateAsFailedWithinItsTimeOuts)
+TEST_F(Motor_DriverOtaTest,
+       ADriveThatStopsAnsweringMidWayEndsTheUpdateAsFailedAtTheFirstSilentPacket)
 {
     constexpr int kAnswered = 10;
     SimOtaOptions options;
@@ -250,24 +252,78 @@ TEST_F(Motor_DriverOtaTest, ADriveThatStopsAnsweringMidWayEndsTheUpdateAsFailedW
     const double seconds = Run(Ota(400));
     EXPECT_FALSE(driver.Data.OtaState.IsSuccessed());
     EXPECT_FALSE(driver.Data.OtaState.IsOta());
-    EXPECT_TRUE(Logged(QStringLiteral("升级数据第%1包接收反馈超时，重试5次").arg(kAnswered + 5)));
+    EXPECT_TRUE(Logged(QStringLiteral("升级数据第%1包重发后仍无反馈，终止升级").arg(kAnswered)));
     EXPECT_TRUE(Logged(QStringLiteral("升级数据帧失败")));
-    // The five resends of the transfer go to the next five packets, each sent twice; the sixth
-    // time-out ends it. Nothing follows.
+    // The first silent packet is sent and resent; unanswered twice it is not delivered, so the
+    // transfer ends there and the progress never passes the last acknowledged packet.
     std::vector<int> expected;
     for (int i = 0; i < kAnswered; ++i)
     {
         expected.push_back(i);
     }
-    for (int i = kAnswered; i < kAnswered + 5; ++i)
-    {
-        expected.insert(expected.end(), {i, i});
-    }
-    expected.push_back(kAnswered + 5);
+    expected.insert(expected.end(), {kAnswered, kAnswered});
     EXPECT_EQ(PacketsSent(), expected);
+    const std::vector<int> progress = Progress();
+    ASSERT_FALSE(progress.empty());
+    EXPECT_EQ(progress.back(), kAnswered - 1);
+    EXPECT_EQ(driver.Data.OtaState.OtaProgress(), kAnswered - 1);
     EXPECT_TRUE(FramesOf(CANCOM_MODE::OTA_END).empty());
-    // Eleven waits of 500 ms and the settling pause; the bound only tells it from a hang.
+    // Two waits of 500 ms and the settling pause; the bound only tells it from a hang.
     EXPECT_LT(seconds, 30.0);
+}
+
+TEST_F(Motor_DriverOtaTest, LostAcknowledgementsAreResentWithinOneBudgetForTheWholeTransfer)
+{
+    struct Case
+    {
+        std::vector<int> lost; // packets whose first acknowledgement the line loses
+        bool succeeds;
+    };
+    // A wait that a loaded machine stretches past 500 ms spends a resend as well: the cases that
+    // succeed leave one to spare, and the one that fails may only fail sooner.
+    const Case cases[] = {
+        {{3}, true},
+        {{2, 9, 10, 33}, true},
+        // The sixth time-out of the transfer finds the budget of five resends used up.
+        {{2, 9, 10, 20, 33, 40}, false},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << "lost " << c.lost.size());
+        SimOtaOptions options;
+        options.LoseFirstReplyOf = c.lost;
+        ASSERT_TRUE(SetOta(options));
+        sim.ClearReceived();
+        Global::LogLines().Clear();
+        const OtaDevice ota = Ota(400);
+        Run(ota);
+        EXPECT_EQ(driver.Data.OtaState.IsSuccessed(), c.succeeds);
+        const std::vector<int> sent = PacketsSent();
+        const auto times = [&sent](int packet) { return std::ranges::count(sent, packet); };
+        if (c.succeeds)
+        {
+            // Every packet whose acknowledgement was lost went out again, and the image is
+            // whole at the drive.
+            for (const int packet : c.lost)
+            {
+                EXPECT_GE(times(packet), 2) << "packet " << packet;
+            }
+            EXPECT_EQ(sim.OtaImage(kDrive), Bytes(ota.Bin));
+            continue;
+        }
+        // Five resends were spent (a stretched wait may add a resume), the next time-out ended
+        // the transfer and nothing after the last lost packet was sent.
+        int resent = 0;
+        for (int packet = 0; packet < ota.PacketCount; ++packet)
+        {
+            resent += times(packet) >= 2 ? 1 : 0;
+        }
+        EXPECT_GE(resent, 5);
+        ASSERT_FALSE(sent.empty());
+        EXPECT_LE(*std::ranges::max_element(sent), c.lost.back());
+        EXPECT_TRUE(Logged(QStringLiteral("包接收反馈超时，重试5次")));
+        EXPECT_TRUE(FramesOf(CANCOM_MODE::OTA_END).empty());
+    }
 }
 
 TEST_F(Motor_DriverOtaTest, AFailedUpdateAfterAGoodOneIsShownAsFailed)

@@ -223,6 +223,85 @@ TEST_F(Motor_DriverSimTest, ASilentDriveDropsTheLinkAndItsAnswerToTheSearchResto
     }
 }
 
+TEST_F(Motor_DriverSimTest, ALinkLostLongerThanTheSearchIsSearchedAgainUntilTheDriveAnswers)
+{
+    // The searches the data thread began (each opens with the identification from the spare
+    // host id) and the id searches it ran to their end.
+    const auto searches = [this] {
+        int begun = 0;
+        int swept = 0;
+        for (const Received& r : FramesOf(static_cast<int>(CANCOM_MODE::DEVICE_ID)))
+        {
+            begun += r.HostId == 0xFE ? 1 : 0;
+            swept += r.HostId == 0xFD && r.DeviceId == Motor_Driver::kSweepLastId ? 1 : 0;
+        }
+        return std::pair{begun, swept};
+    };
+    ASSERT_TRUE(Start());
+    ASSERT_TRUE(Open());
+    ASSERT_TRUE(WaitUntil([this] { return linkUps.load() == 1; }));
+    constexpr std::uint64_t kLossMs = Motor_Driver::kLinkLossMs;
+    // Drive silences on the engine's clock: one shorter than the search's own wait and one a
+    // minute long; the second follows the first on the same connection.
+    for (const std::uint64_t silenceMs : {std::uint64_t{5000}, std::uint64_t{60000}})
+    {
+        SCOPED_TRACE(silenceMs);
+        const int ups = linkUps.load();
+        ASSERT_TRUE(WaitUntil([&] { return upNote.Noted(); }));
+        sim->SetSilent(true);
+        sim->ClearReceived();
+        const std::uint64_t silentAt = now.load();
+        // A reply already on its way when the drive fell silent can land after the clock moved
+        // on and restart the link's count from there: then the clock moves on once more.
+        const auto lost = [this] { return !driver.CommOK(); };
+        for (int i = 0; i < 2 && !lost(); ++i)
+        {
+            now.fetch_add(kLossMs);
+            WaitUntil(lost, 10s);
+        }
+        ASSERT_TRUE(lost());
+
+        // While the drive stays silent the search repeats once per loss time, each one whole.
+        int expected = 0;
+        while (true)
+        {
+            ++expected;
+            ASSERT_TRUE(WaitUntil([&] {
+                const auto [begun, swept] = searches();
+                return begun >= expected && swept >= expected;
+            })) << "search "
+                << expected << " at " << now.load() - silentAt << " ms";
+            if (now.load() + kLossMs > silentAt + silenceMs)
+            {
+                break;
+            }
+            now.fetch_add(kLossMs);
+        }
+        EXPECT_FALSE(driver.CommOK());
+        EXPECT_EQ(linkUps.load(), ups);
+
+        // The drive speaks again: the next search, at most one loss time later, finds it and
+        // the link is initialised as after any loss.
+        const std::uint64_t backAt = silentAt + silenceMs;
+        now.store(std::max(now.load(), backAt));
+        driver.Data.InitState.set_Color(0);
+        sim->SetSilent(false);
+        now.fetch_add(kLossMs);
+        ASSERT_LE(now.load() - backAt, 5000u);
+        ASSERT_TRUE(WaitUntil([&] { return linkUps.load() == ups + 1; }));
+        ASSERT_TRUE(WaitUntil([&] { return !driver.Data.InitState.IsInit(); }));
+        EXPECT_TRUE(driver.CommOK());
+        EXPECT_EQ(driver.Data.InitState.Step(), INIT_STEP::初始化结束);
+        // Coloured again by this initialisation (without a parameter table it cannot succeed).
+        EXPECT_NE(driver.Data.InitState.Color(), 0u);
+        EXPECT_FALSE(FramesOf(static_cast<int>(CANCOM_MODE::RESET)).empty());
+        EXPECT_FALSE(FramesOf(static_cast<int>(CANCOM_MODE::PARAM_INFO)).empty());
+        // No search ran more often than the loss time allows: one at the loss, one per loss
+        // time of silence after it, and the one that found the drive.
+        EXPECT_EQ(searches().first, expected + 1);
+    }
+}
+
 TEST_F(Motor_DriverSimTest, KillingTheDriveEndsEveryThreadAndTheEngineOpensAgain)
 {
     Options options;

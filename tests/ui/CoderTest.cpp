@@ -2,7 +2,12 @@
 #include <QLabel>
 #include <QPushButton>
 
+#include <QTemporaryDir>
+#include <QThreadPool>
+
 #include "DriveSimPage.h"
+#include "ObjectsRemoved.h"
+#include "core/Handover.h"
 
 #include <thread>
 
@@ -58,6 +63,24 @@ protected:
         Find<QPushButton>("btnSetEncoder")->click();
         return QTest::qWaitFor([this] { return !page->Writing(); }, kLongWaitMs);
     }
+    // Waits until the page's own read has ended and its result is shown.
+    void WaitRead()
+    {
+        ASSERT_TRUE(QTest::qWaitFor([this] { return updated.load(); }, kLongWaitMs));
+        WaitForPool(*QThreadPool::globalInstance());
+        QCoreApplication::processEvents();
+    }
+    // The encoder reads the drive received.
+    std::size_t EncoderReads() const
+    {
+        std::size_t count = 0;
+        for (const std::vector<std::uint8_t>& frame : Received(CANCOM_MODE::SDO_READ))
+        {
+            // Frame: "AT", four identifier bytes, the length, then index low and high.
+            count += frame.size() > 8 && frame[7] == 0x16 && frame[8] == 0x70 ? 1 : 0;
+        }
+        return count;
+    }
 
     std::atomic_bool updated{false};
     Coder* page = nullptr;
@@ -69,7 +92,9 @@ TEST_F(CoderTest, OpeningShowsTheDrivesEncoderTypesAndBits)
     Connect();
     CountUpdates();
     Open();
-    ASSERT_TRUE(QTest::qWaitFor([this] { return !Bits().isEmpty(); }, kLongWaitMs));
+    // The page's own read shown first, so its late end cannot overwrite what follows.
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !page->Reading(); }, kLongWaitMs));
+    ASSERT_FALSE(Bits().isEmpty());
     // The drive holds 01 03 11 00.
     EXPECT_EQ(Low()->currentText(), QStringLiteral("BiSS-C单圈"));
     EXPECT_EQ(High()->currentText(), QStringLiteral("BiSS-C单圈"));
@@ -93,7 +118,9 @@ TEST_F(CoderTest, OkWritesTheChosenTypesWith17BitsAndTurnsGreen)
     Connect();
     CountUpdates();
     Open();
-    ASSERT_TRUE(QTest::qWaitFor([this] { return !Bits().isEmpty(); }, kLongWaitMs));
+    // The page's own read shown first, so its late end cannot overwrite what follows.
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !page->Reading(); }, kLongWaitMs));
+    ASSERT_FALSE(Bits().isEmpty());
     Low()->setCurrentIndex(2);
     High()->setCurrentIndex(4);
     ASSERT_TRUE(Write());
@@ -132,6 +159,76 @@ TEST_F(CoderTest, ASilentDriveLeavesNoSelectionAndNothingIsWrittenWithout)
     ASSERT_TRUE(Write());
     EXPECT_EQ(Received(CANCOM_MODE::SDO_WRITE).size(), 1u);
     EXPECT_EQ(page->ButtonColour(), Coder::kRed);
+}
+
+// A drive without object 0x7016, after a drive that had it: the page asks for the object, shows
+// neither the earlier drive's types nor a default, and "确定" without a choice writes nothing.
+TEST_F(CoderTest, ADriveWithoutTheEncoderObjectShowsNothingAsRead)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    drivesim::Options options;
+    options.ParamSource = DefinitionsWithout(dir, {0x7016});
+    ASSERT_FALSE(options.ParamSource.empty());
+    Connect(std::move(options));
+    // What the earlier drive reported stays in the motor record; the link-up's read of this
+    // drive was refused.
+    driver.Data.Prop.EncLow.store(2);
+    driver.Data.Prop.EncHigh.store(4);
+    driver.Data.Prop.EncBits.store(17);
+    sim->ClearReceived();
+    CountUpdates();
+    Open();
+    WaitRead();
+    EXPECT_GE(EncoderReads(), 1u);
+    EXPECT_EQ(Low()->currentIndex(), -1);
+    EXPECT_EQ(High()->currentIndex(), -1);
+    EXPECT_TRUE(Bits().isEmpty());
+    // Another page's successful bulk read does not make the refused object read.
+    driver.OnParamUpdate.Raise(false, true);
+    EXPECT_EQ(Low()->currentIndex(), -1);
+    EXPECT_TRUE(Bits().isEmpty());
+
+    // "确定" without a choice: a notice, nothing written.
+    sim->ClearReceived();
+    toasts.clear();
+    QTest::mouseClick(Find<QPushButton>("btnSetEncoder"), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !page->Writing(); }, kLongWaitMs));
+    QTest::qWait(300); // time for a wrongly sent write to show up
+    EXPECT_TRUE(Received(CANCOM_MODE::SDO_WRITE).empty());
+    ASSERT_EQ(toasts.size(), 1u);
+    EXPECT_EQ(toasts[0].Kind, NotificationType::Warning);
+    EXPECT_EQ(page->ButtonColour(), Coder::kRed);
+
+    // Chosen: the write goes out once, the drive refuses it: red.
+    Low()->setCurrentIndex(1);
+    High()->setCurrentIndex(3);
+    QTest::mouseClick(Find<QPushButton>("btnSetEncoder"), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !page->Writing(); }, kLongWaitMs));
+    EXPECT_EQ(Received(CANCOM_MODE::SDO_WRITE).size(), 1u);
+    EXPECT_EQ(page->ButtonColour(), Coder::kRed);
+}
+
+// An object an earlier drive refused is asked again: this drive has it, and the page shows it.
+TEST_F(CoderTest, AnObjectAnEarlierDriveRefusedIsAskedAgain)
+{
+    Connect();
+    const Motor_ParameterSnapshot sdos = driver.ParamManager().SDOs();
+    const auto row = std::find_if(sdos->begin(), sdos->end(),
+                                  [](const Motor_ParameterPtr& r) { return r->Code() == 0x7016; });
+    ASSERT_NE(row, sdos->end());
+    (*row)->set_Invalid(true);
+    driver.Data.Prop.EncLow.store(0);
+    driver.Data.Prop.EncHigh.store(0);
+    driver.Data.Prop.EncBits.store(0);
+    sim->ClearReceived();
+    CountUpdates();
+    Open();
+    WaitRead();
+    EXPECT_GE(EncoderReads(), 1u);
+    EXPECT_EQ(Low()->currentText(), QStringLiteral("BiSS-C单圈"));
+    EXPECT_EQ(High()->currentText(), QStringLiteral("BiSS-C单圈"));
+    EXPECT_EQ(Bits(), QStringLiteral("17bits"));
 }
 
 TEST_F(CoderTest, APageDeletedBeforeTheUpdateIsNeverReached)

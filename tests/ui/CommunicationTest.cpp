@@ -433,6 +433,20 @@ TEST_F(CommunicationTest, ADriveThatGoesAwayShowsTheLinkLost)
     }));
 }
 
+// The link's initialisation step is shown at the page's own text size, 22, and the longest step
+// fits the page's fixed width whole.
+TEST_F(CommunicationTest, TheStepIsShownAtThePagesTextSize)
+{
+    const auto page = MakePage();
+    page->show();
+    auto* step = Child<QLabel>(page.get(), "lblStep");
+    EXPECT_EQ(step->font().pixelSize(), 22);
+    EXPECT_EQ(step->font().pixelSize(), Child<QLabel>(page.get(), "lblPort")->font().pixelSize());
+    // The page's width less its margins and the frame's.
+    EXPECT_LE(step->fontMetrics().horizontalAdvance(QStringLiteral("读取伺服参数属性")),
+              page->width() - 2 * 15 - 2 * 10 - 2);
+}
+
 // A hidden page changes nothing on screen; shown again, it catches up once.
 TEST_F(CommunicationTest, AHiddenPageDoesNoDisplayWorkAndCatchesUpWhenShown)
 {

@@ -17,6 +17,7 @@
 #include "ShotWindow.h"
 
 #include "core/Global.h"
+#include "core/NumberText.h"
 #include "device/engine/Motor_Driver.h"
 #include "drive/DriveSim.h"
 #include "osc/OSC_Config.h"
@@ -25,12 +26,20 @@
 #include "ui/device/UcTestCSP.h"
 #include "ui/styles/Theme.h"
 
-// The review picture of the curve-following test at work: the device control panel in position
-// mode, linked to the simulated drive, a sine curve loaded and streamed about half way.
+// The review pictures of the curve-following test: the device control panel in position mode,
+// linked to the simulated drive, a sine curve loaded and streamed about half way; then the test
+// with a curve of a million points (a sine with noise and a one-point spike) in its preview.
 namespace {
 
 constexpr int kLongWaitMs = 60000;
 constexpr int kPoints = 301;
+constexpr int kLongPoints = 1000000;
+
+// The curve file's one number format, whatever the locale the tests run under.
+std::string Fixed6(double value)
+{
+    return NumberText::Format(value, "f6");
+}
 
 TEST(CspTestScreenshotTest, TheCurveFollowingTestStreamingInTheControlPanel)
 {
@@ -44,8 +53,8 @@ TEST(CspTestScreenshotTest, TheCurveFollowingTestStreamingInTheControlPanel)
         for (int i = 0; i < kPoints; ++i)
         {
             const double t = 0.02 * i;
-            text += std::to_string(t) + "," +
-                    std::to_string(1.5 * std::sin(2.0 * std::numbers::pi * t / 3.0)) + "\r\n";
+            text +=
+                Fixed6(t) + "," + Fixed6(1.5 * std::sin(2.0 * std::numbers::pi * t / 3.0)) + "\r\n";
         }
         QFile file(curvePath);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
@@ -99,10 +108,32 @@ TEST(CspTestScreenshotTest, TheCurveFollowingTestStreamingInTheControlPanel)
         start->click();
         auto* bar = csp->findChild<QProgressBar*>(QStringLiteral("prbTest"));
         ASSERT_TRUE(QTest::qWaitFor([&] { return bar->value() >= kPoints / 2; }, kLongWaitMs));
-        const QDir shots(ShotDir());
-        EXPECT_TRUE(panel.grab().save(shots.filePath(QStringLiteral("curve-test.png"))));
+        EXPECT_TRUE(SaveShot(panel, QStringLiteral("curve-test.png")));
         start->click();
         ASSERT_TRUE(QTest::qWaitFor([&] { return !csp->TestRunning(); }, kLongWaitMs));
+
+        const QString longPath = dir.filePath(QStringLiteral("noisy_1M.csv"));
+        {
+            std::string text = "Time,Position\r\n";
+            text.reserve(static_cast<std::size_t>(kLongPoints) * 24);
+            for (int i = 0; i < kLongPoints; ++i)
+            {
+                const double t = 0.001 * i;
+                const double noise = 0.15 * std::sin(12345.678 * i);
+                const double spike = i == kLongPoints * 2 / 3 ? 1.0 : 0.0;
+                text += Fixed6(t) + "," +
+                        Fixed6(std::sin(2.0 * std::numbers::pi * t / 400.0) + noise + spike) +
+                        "\r\n";
+            }
+            QFile file(longPath);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(text.data(), static_cast<qint64>(text.size()));
+        }
+        csp->LoadCurveFile(longPath);
+        ASSERT_EQ(csp->Curve().size(), static_cast<std::size_t>(kLongPoints));
+        // The axis texts lay out anew before the picture is taken.
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(SaveShot(*csp, QStringLiteral("curve-test-long.png")));
         driver.Close();
     }
     Global::SetSettingsFileForTest(previous);

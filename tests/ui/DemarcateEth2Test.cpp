@@ -190,6 +190,8 @@ TEST_F(DemarcateEth2Test, EnableWritesTheSequenceInOrderWithItsGapsHoldingTheBus
     // A competitor that asks for the bus once the sequence has begun; it notes when it got it,
     // on the clock of the call log.
     std::atomic<long long> acquiredAtMs{-1};
+    // As after a stop with no link standing: the enable makes a shutdown owed to slave 1 again.
+    driver.EthStopOwed.store(false);
     Find<QPushButton>("btnZeroEncoder")->click();
     ASSERT_TRUE(WaitUntil([this] { return m_sim.call_count() > 0; }));
     std::thread competitor([&] {
@@ -213,6 +215,7 @@ TEST_F(DemarcateEth2Test, EnableWritesTheSequenceInOrderWithItsGapsHoldingTheBus
     EXPECT_GE(acquiredAtMs.load() - m_sim.TimedCalls().front().AtMs, 1200);
     EXPECT_GE(acquiredAtMs.load() - m_sim.TimedCalls().back().AtMs, 1000);
     EXPECT_EQ(page->LastEnable().Ended, DemarcateEth2::EnableOutcome::Kind::Done);
+    EXPECT_TRUE(driver.EthStopOwed.load());
     ASSERT_FALSE(toasts.empty());
     EXPECT_EQ(toasts[0].Title, QStringLiteral("电角度标定"));
     EXPECT_EQ(toasts[0].Message, QStringLiteral("标定时间较长，请耐心等候!"));
@@ -258,8 +261,7 @@ TEST_F(DemarcateEth2Test, ScreenshotReadAndWritten)
     WriteMode(1);
     EXPECT_EQ(Find<QLineEdit>("txbCalRet")->text(), QStringLiteral(" 240, "));
     QTest::qWait(100);
-    EXPECT_TRUE(window->grab().save(
-        QDir(ShotDir()).filePath(QStringLiteral("ethercat-calibration-mode.png"))));
+    EXPECT_TRUE(SaveShot(*window, QStringLiteral("ethercat-calibration-mode.png")));
 }
 
 } // namespace

@@ -7,14 +7,17 @@
 #include <QTimer>
 #include <QTreeWidget>
 
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "EthercatPageFixture.h"
 #include "ShotDir.h"
 #include "core/LogLineList.h"
+#include "device/ethercat/EthEmergencyStop.h"
 #include "ui/demarcate/DemarcateEth.h"
 #include "ui/main/MainWindow.h"
 #include "ui/styles/Theme.h"
@@ -189,6 +192,57 @@ TEST_F(DemarcateEthTest, ReadShowsTheValuesInTickOrderAndWriteGivesEachSlaveItsO
     EXPECT_TRUE(Global::LogLines().Lines().last().contains(QStringLiteral("零点记录完成!")));
 }
 
+// An emergency stop raised while "设零位" writes (from the stop's own thread, as the main window
+// runs it): the slave under way gets its value, no further slave does, the stop's writes follow,
+// and the notice says the recording was stopped and which slaves were written.
+TEST_F(DemarcateEthTest, AStopDuringTheWriteEndsItAfterTheSlaveUnderWay)
+{
+    Connect();
+    Open();
+    for (int slave : {3, 1, 2})
+    {
+        TickSlave(page, slave, true);
+    }
+    Read();
+    m_sim.clear_calls();
+    // The write to slave 3 is held in the library until the stop is on its way.
+    using GateWrite = void (*)(int, int, int);
+    using GateHeld = int (*)(int);
+    const auto gate = reinterpret_cast<GateWrite>(dlsym(m_sim.handle, "sim_gate_write"));
+    const auto held = reinterpret_cast<GateHeld>(dlsym(m_sim.handle, "sim_gate_wait_held"));
+    ASSERT_NE(gate, nullptr);
+    ASSERT_NE(held, nullptr);
+    gate(3, DemarcateEth::kZeroWriteIndex, 1);
+    std::thread stop([this, gate, held] {
+        EXPECT_EQ(held(60000), 1);
+        driver.RaiseStop();
+        std::thread writes(
+            [this] { EthEmergencyStop::Run(driver.EthLock, driver.EthAbortRequests); });
+        // The stop waits for the bus the write holds; then the write under way finishes.
+        while (!driver.EthAbortRequested())
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        gate(3, DemarcateEth::kZeroWriteIndex, 0);
+        writes.join();
+    });
+    // The writes run on the page's own thread: the UI thread is free while they go out.
+    Find<QPushButton>("btnZeroEncoder")->click();
+    stop.join();
+    // The verdict comes queued once the writes have given up.
+    ASSERT_TRUE(WaitUntil([this] { return page->WritesRunning() == 0; }));
+    EXPECT_EQ(m_sim.Calls(),
+              (std::vector<std::string>{ZeroWrite(3, ZeroOf(3)), "sdo_iWrite 1 0x60FF:00 0 -> 1",
+                                        "sdo_iWrite 1 0x6071:00 0 -> 1",
+                                        "sdo_iWrite 1 0x6040:00 6 -> 1"}));
+    ASSERT_EQ(toasts.size(), 1u);
+    EXPECT_EQ(toasts[0].Title, DemarcateEth::kStoppedTitle);
+    EXPECT_EQ(toasts[0].Message, QStringLiteral("急停: 已写入从站: 3; 其余从站未写入"));
+    EXPECT_EQ(toasts[0].Kind, NotificationType::Warning);
+    EXPECT_FALSE(Global::LogLines().Lines().last().contains(DemarcateEth::kDoneTitle));
+    EXPECT_EQ(driver.EthLock.available(), 1);
+}
+
 // Read with [1,2], untick 1, tick 3, write: slave 2 gets its own value, slave 3 (never read) gets
 // nothing and is reported, slave 1 (no longer ticked) is not written.
 TEST_F(DemarcateEthTest, ASelectionChangedAfterTheReadNeverSendsASlaveAnotherSlavesValue)
@@ -340,8 +394,7 @@ TEST_F(DemarcateEthTest, ScreenshotReadOnThreeSlaves)
     Read();
     EXPECT_EQ(Shown(), QStringLiteral(" %1, %2, ").arg(ZeroOf(3)).arg(ZeroOf(1)));
     QTest::qWait(100);
-    EXPECT_TRUE(
-        tool->grab().save(QDir(ShotDir()).filePath(QStringLiteral("ethercat-zero-value.png"))));
+    EXPECT_TRUE(SaveShot(*tool, QStringLiteral("ethercat-zero-value.png")));
     page = nullptr;
     main.close();
 }

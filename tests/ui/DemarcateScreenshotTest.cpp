@@ -44,7 +44,7 @@ TEST(DemarcateScreenshotTest, TheCalibrationAndEncoderPagesAtWork)
     Global::SetSettingsFileForTest(dir.filePath(QStringLiteral("settings.ini")));
     drivesim::Options options;
     // Long enough that the busy picture is taken mid-calibration on a loaded machine.
-    options.CalStepTime = 600ms;
+    options.CalStepTime = 2000ms;
     drivesim::DriveSim sim(options);
     const std::string path = sim.Start();
     ASSERT_FALSE(path.empty()) << sim.LastError();
@@ -64,15 +64,37 @@ TEST(DemarcateScreenshotTest, TheCalibrationAndEncoderPagesAtWork)
         auto* cal = qobject_cast<Demarcate*>(calWindow->Panel());
         ASSERT_NE(cal, nullptr);
         Click(cal, "btnCliEncoder");
-        QTest::qWait(400);
+        // The drive's offset follows its command by the step time: the page is busy from the
+        // command's arrival on.
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&sim] {
+                for (const drivesim::Received& r : sim.ReceivedLog())
+                {
+                    if (r.What == drivesim::Received::Kind::Frame &&
+                        r.Type == static_cast<int>(CANCOM_MODE::ENCODER_CAL))
+                    {
+                        return true;
+                    }
+                }
+                return false;
+            },
+            kLongWaitMs));
+        QTest::qWait(100);
         ASSERT_TRUE(cal->Calibrating());
-        const QDir shots(ShotDir());
-        EXPECT_TRUE(calWindow->grab().save(shots.filePath(QStringLiteral("demarcate-busy.png"))));
+        EXPECT_TRUE(SaveShot(*calWindow, QStringLiteral("demarcate-busy.png")));
         ASSERT_TRUE(QTest::qWaitFor([cal] { return !cal->Calibrating(); }, kLongWaitMs));
         QTest::qWait(100);
         EXPECT_EQ(cal->ResultText().toDouble(), 1.0);
-        EXPECT_TRUE(calWindow->grab().save(shots.filePath(QStringLiteral("demarcate-done.png"))));
+        EXPECT_TRUE(SaveShot(*calWindow, QStringLiteral("demarcate-done.png")));
 
+        // The drive's last calibration reply (its result, a step after the offset) out first:
+        // the encoder page's read would otherwise wait behind it.
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&sim] {
+                const drivesim::Counters c = sim.GetCounters();
+                return c.FramesWritten >= c.RepliesQueued + c.StreamFramesQueued;
+            },
+            kLongWaitMs));
         Click(&window, "btnCoder");
         WinTemplate* encWindow = window.ToolWindow(ToolPage::Coder);
         ASSERT_NE(encWindow, nullptr);
@@ -80,7 +102,7 @@ TEST(DemarcateScreenshotTest, TheCalibrationAndEncoderPagesAtWork)
         ASSERT_NE(coder, nullptr);
         ASSERT_TRUE(QTest::qWaitFor([coder] { return !coder->BitsText().isEmpty(); }, kLongWaitMs));
         QTest::qWait(100);
-        EXPECT_TRUE(encWindow->grab().save(shots.filePath(QStringLiteral("coder.png"))));
+        EXPECT_TRUE(SaveShot(*encWindow, QStringLiteral("coder.png")));
         window.close();
         driver.Close();
     }

@@ -178,7 +178,10 @@ TEST_F(DemarcateTest, AFaultTheDriveReportsIsShownAsAFailureWithItsText)
     Open(Demarcate::kReplyTimeoutMs);
     sim->SetSilent(true);
     Find<QPushButton>("btnCliEncoder")->click();
-    ASSERT_TRUE(QTest::qWaitFor([this] { return driver.IsCalibration(); }, kLongWaitMs));
+    // The drive answers the command, so the reading goes out only once the command is in: the
+    // flag alone is set on the click, before the run has even begun to wait.
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !Received(CANCOM_MODE::ENCODER_CAL).empty(); },
+                                kLongWaitMs));
     // A Hall reading with fault bits 0x05 and alarm 0x01 (type 5, state 1) from drive 1.
     const std::uint32_t id = (5u << 24 | 1u << 16 | 1u << 8 | 0xFDu) << 3 | 4u;
     sim->SendRaw({0x41, 0x54, static_cast<std::uint8_t>(id >> 24),
@@ -211,6 +214,49 @@ TEST_F(DemarcateTest, SetZeroIsSentAlsoWhileACalibrationRuns)
                                              0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x0D, 0x0A};
     EXPECT_EQ(Received(CANCOM_MODE::SET_ZERO), std::vector<std::vector<std::uint8_t>>{frame});
     EXPECT_TRUE(page->Calibrating());
+}
+
+// A reopened "电角度标定" window (a second page) cannot start a calibration while the first one
+// runs: it is refused with a notice and sends nothing, and the flag stays set until the first
+// has ended; afterwards the second page starts its own.
+TEST_F(DemarcateTest, ASecondPageCannotStartACalibrationWhileOneRuns)
+{
+    drivesim::Options options;
+    // Long enough that the first calibration still runs when the second page is clicked.
+    options.CalStepTime = 400ms;
+    Connect(options);
+    Open();
+    auto* second = new Demarcate(driver);
+    WinTemplate secondWindow(second, QStringLiteral("电角度标定"), 360, 400);
+    secondWindow.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&secondWindow));
+    auto* secondButton = second->findChild<QPushButton*>(QStringLiteral("btnCliEncoder"));
+
+    QTest::mouseClick(Find<QPushButton>("btnCliEncoder"), Qt::LeftButton);
+    ASSERT_TRUE(page->Calibrating());
+    EXPECT_TRUE(driver.IsCalibration());
+    toasts.clear();
+    QTest::mouseClick(secondButton, Qt::LeftButton);
+    EXPECT_FALSE(second->Calibrating());
+    EXPECT_TRUE(secondButton->isEnabled());
+    ASSERT_EQ(toasts.size(), 1u);
+    EXPECT_EQ(toasts[0].Title, Demarcate::kTitle);
+    EXPECT_EQ(toasts[0].Message, Demarcate::kBusyText);
+    EXPECT_EQ(toasts[0].Kind, NotificationType::Warning);
+    // The refused start leaves the flag of the run that goes on.
+    EXPECT_TRUE(driver.IsCalibration());
+    EXPECT_TRUE(page->Calibrating());
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !page->Calibrating(); }, kLongWaitMs));
+    EXPECT_EQ(Received(CANCOM_MODE::ENCODER_CAL).size(), 1u);
+    EXPECT_EQ(page->ResultColour(), Demarcate::kDoneColour);
+    EXPECT_FALSE(driver.IsCalibration());
+
+    // Once the first has ended, the second page starts its own.
+    QTest::mouseClick(secondButton, Qt::LeftButton);
+    EXPECT_TRUE(second->Calibrating());
+    ASSERT_TRUE(QTest::qWaitFor([second] { return !second->Calibrating(); }, kLongWaitMs));
+    EXPECT_EQ(Received(CANCOM_MODE::ENCODER_CAL).size(), 2u);
+    EXPECT_FALSE(driver.IsCalibration());
 }
 
 TEST_F(DemarcateTest, AHiddenPageKeepsItsWidgetsAndCatchesUpWhenShown)

@@ -37,7 +37,8 @@ TEST(DevControlScreenshotTest, TheControlPanelRunningInVelocityMode)
         Motor_Driver driver;
         LoadShippedParameters(driver);
         UcDevControl panel(driver);
-        panel.setWindowTitle(QStringLiteral("UcDevControl"));
+        // The user reaches the panel through the "运动控制" window: its title, not a class name.
+        panel.setWindowTitle(QStringLiteral("运动控制"));
         panel.resize(440, 680);
         panel.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel));
@@ -57,8 +58,7 @@ TEST(DevControlScreenshotTest, TheControlPanelRunningInVelocityMode)
         QTest::qWait(300);
         EXPECT_GT(driver.CountdownTime(), 0.0);
         EXPECT_LT(driver.CountdownTime(), 1.0);
-        const QDir shots(ShotDir());
-        EXPECT_TRUE(panel.grab().save(shots.filePath(QStringLiteral("device-control.png"))));
+        EXPECT_TRUE(SaveShot(panel, QStringLiteral("device-control.png")));
         panel.findChild<QAbstractButton*>(QStringLiteral("btnStop"))->click();
         driver.Close();
     }

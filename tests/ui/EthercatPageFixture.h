@@ -17,6 +17,18 @@
 #include "device/ethercat/EthercatLink.h"
 #include "ui/template/WinTemplate.h"
 
+// Parks [in] link's watch: its next wait lasts hours, so nothing else talks to the bus during
+// the test. A wait or round begun before the change still runs at the short scale, and such a
+// round can queue for the bus behind the page under test; the watch is parked only once a
+// round has ended after the change.
+inline void ParkWatch(EthercatLink& link)
+{
+    link.SetTimeScaleForTest(10000);
+    const int cycles = link.WatchCycles();
+    ASSERT_TRUE(WaitUntil([&link, cycles] { return link.WatchCycles() > cycles; }))
+        << "the watch made no round after it was parked";
+}
+
 // The EtherCAT pages against the simulated master library: the wrapper pointed at the build's
 // simulated library, a fresh bus of three slaves, and the link's pauses shortened. Connect()
 // scans as the connection page does and then parks the link watch, so the call log holds only
@@ -67,9 +79,7 @@ protected:
             return driver.EthConnected.load() && !driver.EthLink().Busy() &&
                    driver.EthLink().WatchCycles() >= 1;
         }));
-        // The next watch wait lasts hours: nothing else talks to the bus during the test.
-        driver.EthLink().SetTimeScaleForTest(10000);
-        QTest::qWait(50);
+        ParkWatch(driver.EthLink());
         m_sim.clear_calls();
     }
 

@@ -18,15 +18,31 @@
 #include "ui/main/MainWindow.h"
 #include "ui/styles/Theme.h"
 
-// Review pictures of the main window connected to the simulated drive over CAN, as PNG, into
-// the folder VANTRIQ_SCREENSHOT_DIR names (take them under xvfb-run for review), else into
-// screenshots/ under the working directory: the plain CAN layout, and the unlocked one (the most
-// tool buttons) at the default size and at the smallest the window allows.
+// Review pictures of the main window, as PNG, into the folder VANTRIQ_SCREENSHOT_DIR names
+// (scripts/screenshots.sh takes them on a screen), else into screenshots/ under the working
+// directory: the window as the tool starts (800 x 480, EtherCAT layout), unlocked, and linked
+// over CAN to the simulated drive with the service functions unlocked (the most tool buttons)
+// at the smallest size the window allows.
 namespace {
 
 using namespace std::chrono_literals;
 
-TEST(MainWindowScreenshotTest, ConnectedToTheSimulatedDrive)
+// "Login", the access code and Enter, as the user does.
+void LogIn(MainWindow& window)
+{
+    auto* box = window.findChild<QLineEdit*>(QStringLiteral("passwordBox"));
+    if (box->isHidden())
+    {
+        QTest::mouseClick(window.findChild<QAbstractButton*>(QStringLiteral("btnLogin")),
+                          Qt::LeftButton);
+    }
+    box->setFocus();
+    box->clear();
+    QTest::keyClicks(box, QStringLiteral("52706143"));
+    QTest::keyClick(box, Qt::Key_Return);
+}
+
+TEST(MainWindowScreenshotTest, AsTheToolStartsUnlockedAndLinkedOverCan)
 {
     Theme::Apply();
     QTemporaryDir settings;
@@ -38,6 +54,19 @@ TEST(MainWindowScreenshotTest, ConnectedToTheSimulatedDrive)
     {
         Motor_Driver driver;
         MainWindow window(driver);
+        // No stored placement: the size the tool starts with.
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        EXPECT_EQ(window.size(), QSize(800, 480));
+        ASSERT_TRUE(window.findChild<QWidget*>(QStringLiteral("btnParamEth"))->isVisible());
+        QTest::qWait(100);
+        EXPECT_TRUE(SaveShot(window, QStringLiteral("main-window.png")));
+
+        LogIn(window);
+        ASSERT_TRUE(window.findChild<QWidget*>(QStringLiteral("btnZeroEth2"))->isVisible());
+        QTest::qWait(100);
+        EXPECT_TRUE(SaveShot(window, QStringLiteral("main-window-unlocked.png")));
+
         // What the connection page does when the user picks CAN and connects.
         driver.set_ConnectType(1);
         driver.OnCommunicate.Raise(1);
@@ -49,25 +78,12 @@ TEST(MainWindowScreenshotTest, ConnectedToTheSimulatedDrive)
             QTest::qWait(10);
         }
         ASSERT_TRUE(driver.CommOK());
-        window.resize(1000, 560);
-        window.show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-        QTest::qWait(100);
-        EXPECT_TRUE(
-            window.grab().save(QDir(ShotDir()).filePath(QStringLiteral("main-window.png"))));
-
-        window.findChild<QAbstractButton*>(QStringLiteral("btnLogin"))->click();
-        auto* box = window.findChild<QLineEdit*>(QStringLiteral("passwordBox"));
-        box->setText(QStringLiteral("52706143"));
-        QTest::keyClick(box, Qt::Key_Return);
+        LogIn(window);
         ASSERT_TRUE(window.findChild<QWidget*>(QStringLiteral("btnAngle"))->isVisible());
-        for (const auto& [size, name] : {std::pair{QSize(800, 480), "main-window-unlocked.png"},
-                                         std::pair{QSize(1, 1), "main-window-unlocked-min.png"}})
-        {
-            window.resize(size);
-            QTest::qWait(100);
-            EXPECT_TRUE(window.grab().save(QDir(ShotDir()).filePath(QString::fromLatin1(name))));
-        }
+        // Asking for less than the minimum gives the minimum.
+        window.resize(1, 1);
+        QTest::qWait(200);
+        EXPECT_TRUE(SaveShot(window, QStringLiteral("main-window-unlocked-min.png")));
         window.close();
     }
     Global::SetSettingsFileForTest(previous);

@@ -1,13 +1,19 @@
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QApplication>
+#include <QComboBox>
+#include <QFileDialog>
 #include <QLabel>
+#include <QMessageBox>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -16,18 +22,29 @@
 #include <vector>
 
 #include "../unit/EthercatTestSupport.h"
+#include "DriveSimPage.h"
+#include "ToolButtons.h"
 #include "core/Global.h"
 #include "core/LogLineList.h"
+#include "core/TickMs.h"
+#include "device/engine/CspTestRun.h"
 #include "device/engine/Motor_Driver.h"
+#include "device/engine/StepTestRun.h"
 #include "device/ethercat/EthLockGuard.h"
 #include "device/records/StepTest.h"
 #include "drive/DriveSim.h"
+#include "ui/device/UcDevControl.h"
+#include "ui/device/UcTestStep.h"
 #include "ui/main/MainWindow.h"
 #include "ui/main/PageFactory.h"
+#include "ui/motioncontrol/MotionControl.h"
+#include "ui/template/WinTemplate.h"
 #include "ui/tools/Toast.h"
+#include "ui/tools/WinPrompt.h"
 
 // The emergency stop of the main window against the simulated master library (EtherCAT) and the
-// simulated drive (CAN).
+// simulated drive (CAN): its button, Escape in every window, and what closing a tool window and
+// quitting the tool stop.
 
 namespace {
 
@@ -37,6 +54,24 @@ using drivesim::Received;
 
 // Generous: these bounds tell "happened" from "hung", never measure speed.
 constexpr int kLongWaitMs = 15000;
+
+// The SDO writes the simulated master library was asked for, in order.
+std::vector<std::string> SdoWrites(const SimControl& sim)
+{
+    std::vector<std::string> out;
+    for (const std::string& line : sim.Calls())
+    {
+        if (line.rfind("sdo_iWrite", 0) == 0)
+        {
+            out.push_back(line);
+        }
+    }
+    return out;
+}
+
+const std::vector<std::string> kEthStopWrites = {"sdo_iWrite 1 0x60FF:00 0 -> 1",
+                                                 "sdo_iWrite 1 0x6071:00 0 -> 1",
+                                                 "sdo_iWrite 1 0x6040:00 6 -> 1"};
 
 class StopTestBase : public ::testing::Test
 {
@@ -131,18 +166,7 @@ protected:
         }
     }
 
-    std::vector<std::string> Writes() const
-    {
-        std::vector<std::string> out;
-        for (const std::string& line : m_sim.Calls())
-        {
-            if (line.rfind("sdo_iWrite", 0) == 0)
-            {
-                out.push_back(line);
-            }
-        }
-        return out;
-    }
+    std::vector<std::string> Writes() const { return SdoWrites(m_sim); }
 
     SimControl m_sim;
 };
@@ -381,6 +405,316 @@ TEST_F(CanStopTest, StopsTheDriveAfterTheConnectionPageWasRebuilt)
     m_driver.OnCommunicate.Raise(2);
     PressStop();
     ExpectResetSequence();
+}
+
+// Quitting with the close button while a curve streams: the stream ends, the run is joined, and
+// the emergency stop's resets and the run's own final one reach the drive before the port closes,
+// with no position of the curve after them.
+TEST_F(CanStopTest, QuittingDuringACurveStreamResetsTheDriveBeforeThePortCloses)
+{
+    m_window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(m_window.get()));
+    constexpr int kPositions = 3000;
+    std::vector<double> positions;
+    for (int i = 0; i < kPositions; ++i)
+    {
+        positions.push_back(i * 1e-4);
+    }
+    CspTestRun run(m_driver);
+    CspTraceSetup trace;
+    ASSERT_TRUE(run.Begin(positions, 10, trace, {}, {}));
+    ASSERT_TRUE(WaitUntil([this] { return m_driver.FastMode.load(); }));
+    ASSERT_TRUE(WaitUntil([this] { return FramesOf(CANCOM_MODE::SDO_WRITE).size() >= 20; }));
+    m_sim.ClearReceived();
+
+    QSignalSpy closed(m_window.get(), &MainWindow::Closed);
+    QTest::mouseClick(m_window->findChild<QAbstractButton*>(QStringLiteral("btnWinClose")),
+                      Qt::LeftButton);
+    ASSERT_EQ(closed.count(), 1);
+    EXPECT_FALSE(run.Running()) << "the run was joined before the port closed";
+    EXPECT_FALSE(m_driver.FastMode.load());
+    EXPECT_FALSE(m_driver.IsOpen());
+    ASSERT_TRUE(WaitUntil([this] { return FramesOf(CANCOM_MODE::RESET).size() >= 5; }));
+    QTest::qWait(100);
+    // The emergency stop's five, and the run's own as it ended (unless its stop already held it).
+    EXPECT_GE(FramesOf(CANCOM_MODE::RESET).size(), 5u);
+    EXPECT_LE(FramesOf(CANCOM_MODE::RESET).size(), 6u);
+    EXPECT_LT(FramesOf(CANCOM_MODE::SDO_WRITE).size(), static_cast<size_t>(kPositions));
+    // No position of the curve reached the drive after the first reset.
+    bool reset = false;
+    for (const Received& r : m_sim.ReceivedLog())
+    {
+        if (r.What != Received::Kind::Frame)
+        {
+            continue;
+        }
+        reset = reset || r.Type == static_cast<int>(CANCOM_MODE::RESET);
+        EXPECT_FALSE(reset && r.Type == static_cast<int>(CANCOM_MODE::SDO_WRITE))
+            << "a curve position after the reset";
+    }
+}
+
+// ---- Both links ----
+
+// A CAN drive on the simulated drive and an EtherCAT slave on the simulated master library, both
+// up, with the real pages in the tool windows.
+class BothLinksStopTest : public CanStopTest
+{
+protected:
+    void SetUp() override
+    {
+        CanStopTest::SetUp();
+        ASSERT_TRUE(m_eth.Open(VANTRIQ_SIM_ETHERCAT_LIBRARY)) << dlerror();
+        Ethercat::SetLibraryPath(QString::fromUtf8(VANTRIQ_SIM_ETHERCAT_LIBRARY));
+        m_eth.reset();
+        m_eth.set_slave_count(1);
+        {
+            EthLockGuard guard(m_driver.EthLock);
+            int count = 0;
+            QStringList names;
+            ASSERT_GT(Ethercat::inits(guard, QStringLiteral("sim-eth0"), count, names), 0);
+        }
+        m_eth.clear_calls();
+        m_driver.EthConnected.store(true);
+        m_window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(m_window.get()));
+    }
+    void TearDown() override
+    {
+        CanStopTest::TearDown();
+        m_eth.reset();
+        Ethercat::SetLibraryPath({});
+        if (m_eth.handle != nullptr)
+        {
+            dlclose(m_eth.handle);
+        }
+    }
+
+    // Opens the page's window with its tool-bar button and makes it the active window.
+    WinTemplate* OpenActive(ToolPage page, const char* button)
+    {
+        m_window->findChild<QAbstractButton*>(QString::fromLatin1(button))->click();
+        WinTemplate* tool = m_window->ToolWindow(page);
+        EXPECT_NE(tool, nullptr);
+        if (tool != nullptr)
+        {
+            tool->activateWindow();
+            EXPECT_TRUE(QTest::qWaitForWindowActive(tool));
+        }
+        return tool;
+    }
+
+    // Where a key typed into [in] window goes: its focused widget, else the window.
+    static QWidget* FocusIn(QWidget* window)
+    {
+        QWidget* focus = QApplication::focusWidget();
+        return focus != nullptr && focus->window() == window ? focus : window;
+    }
+
+    void ForgetTraffic()
+    {
+        m_sim.ClearReceived();
+        m_driver.LogClear();
+        m_eth.clear_calls();
+    }
+
+    SimControl m_eth;
+};
+
+// Escape typed into the focused widget of the main window and of every tool window opened
+// through its button is the emergency stop on both links; no tool window closes on it.
+TEST_F(BothLinksStopTest, EscapeInEveryWindowStopsBothLinks)
+{
+    // The button says so.
+    const QString tip =
+        m_window->findChild<QAbstractButton*>(QStringLiteral("btnEStop"))->toolTip();
+    EXPECT_TRUE(tip.contains(QStringLiteral("Esc"))) << tip.toStdString();
+    std::vector<std::pair<const char*, QWidget*>> windows = {{"main window", m_window.get()}};
+    for (const auto& [page, button] : kToolButtons)
+    {
+        SCOPED_TRACE(button);
+        WinTemplate* tool = OpenActive(page, button);
+        ASSERT_NE(tool, nullptr);
+        windows.emplace_back(button, tool);
+    }
+    for (const auto& [name, window] : windows)
+    {
+        SCOPED_TRACE(name);
+        window->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+        // Whatever the page asked for while it opened is on the wire before the stop is counted.
+        QTest::qWait(200);
+        ForgetTraffic();
+        QSignalSpy done(m_window.get(), &MainWindow::EmergencyStopDone);
+        QTest::keyClick(FocusIn(window), Qt::Key_Escape);
+        ASSERT_TRUE(done.count() > 0 || done.wait(kLongWaitMs));
+        ExpectResetSequence();
+        EXPECT_EQ(SdoWrites(m_eth), kEthStopWrites);
+        EXPECT_TRUE(window->isVisible()) << "Escape closed the window";
+    }
+}
+
+// Escape in what opens over a tool window keeps its own meaning and stops nothing: a message
+// box and the tool's own message box answer their cancel button, a file dialog is cancelled, an
+// open drop-down list closes.
+TEST_F(BothLinksStopTest, EscapeInAMessageBoxADialogOrADropDownIsNoStop)
+{
+    WinTemplate* tool = OpenActive(ToolPage::MotionControl, "btnMoveCon");
+    ASSERT_NE(tool, nullptr);
+    // The drop-down list: the page's run mode.
+    QComboBox* combo = nullptr;
+    for (QComboBox* c : tool->Panel()->findChildren<QComboBox*>())
+    {
+        if (combo == nullptr && c->isVisible() && c->isEnabled() && c->count() > 0)
+        {
+            combo = c;
+        }
+    }
+    ASSERT_NE(combo, nullptr);
+    QTest::qWait(200);
+    ForgetTraffic();
+    QSignalSpy done(m_window.get(), &MainWindow::EmergencyStopDone);
+
+    // Shows the dialog [in] make builds modal, presses Escape in it once it is active and gives
+    // its result.
+    const auto escapeIn = [&](const std::function<QDialog*()>& make) {
+        QDialog* dialog = make();
+        QTimer::singleShot(0, dialog, [dialog] {
+            if (!QTest::qWaitForWindowActive(dialog))
+            {
+                ADD_FAILURE() << "the dialog did not become active";
+                dialog->done(-1);
+                return;
+            }
+            QTest::keyClick(FocusIn(dialog), Qt::Key_Escape);
+            if (dialog->isVisible())
+            {
+                ADD_FAILURE() << "Escape did not close the dialog";
+                dialog->done(-1);
+            }
+        });
+        const int result = dialog->exec();
+        delete dialog;
+        return result;
+    };
+    EXPECT_EQ(escapeIn([tool] {
+                  auto* box = new QMessageBox(QMessageBox::Question, QStringLiteral("确认"),
+                                              QStringLiteral("要恢复默认参数吗?"),
+                                              QMessageBox::Ok | QMessageBox::Cancel, tool);
+                  return box;
+              }),
+              QMessageBox::Cancel);
+    EXPECT_EQ(escapeIn([tool] {
+                  return new WinPrompt(QStringLiteral("确认"), QStringLiteral("要恢复默认参数吗?"),
+                                       QString(), WinPrompt::Buttons::YesNo,
+                                       WinPrompt::ShowIcon::Query, tool);
+              }),
+              static_cast<int>(WinPrompt::Result::No));
+    EXPECT_EQ(escapeIn([tool] {
+                  auto* files = new QFileDialog(tool, QStringLiteral("Open CSP Parameter file"));
+                  files->setOption(QFileDialog::DontUseNativeDialog);
+                  return files;
+              }),
+              QDialog::Rejected);
+
+    tool->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(tool));
+    combo->showPopup();
+    QWidget* popup = combo->view()->window();
+    ASSERT_TRUE(QTest::qWaitFor([popup] { return popup->isVisible(); }, kLongWaitMs));
+    QTest::keyClick(combo->view(), Qt::Key_Escape);
+    EXPECT_TRUE(QTest::qWaitFor([popup] { return !popup->isVisible(); }, kLongWaitMs));
+
+    QTest::qWait(300);
+    EXPECT_EQ(done.count(), 0);
+    EXPECT_TRUE(FramesOf(CANCOM_MODE::RESET).empty());
+    EXPECT_TRUE(SdoWrites(m_eth).empty());
+    EXPECT_TRUE(tool->isVisible());
+    // And back in the tool window itself, Escape stops.
+    QTest::keyClick(FocusIn(tool), Qt::Key_Escape);
+    ASSERT_TRUE(done.count() > 0 || done.wait(kLongWaitMs));
+    ExpectResetSequence();
+}
+
+// ---- Closing a tool window ----
+
+// The main window over a drive linked with the shipped parameter definitions, on the engine's
+// real clock, so the run-data poll follows the drive's position as at a machine.
+class ToolWindowCloseTest : public DriveSimPage
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_dir.isValid());
+        m_previousFile = Global::SettingsFileForTest();
+        Global::SetSettingsFileForTest(m_dir.filePath(QStringLiteral("settings.ini")));
+        engineClock = [] { return TickMs(); };
+        Connect();
+        sim->UpdateMotor(kDrive, [](drivesim::SimMotor& m) { m.RunMode = 1; });
+    }
+    void TearDown() override
+    {
+        window.reset();
+        DriveSimPage::TearDown();
+        Global::SetSettingsFileForTest(m_previousFile);
+    }
+
+    // The position targets the drive received (SDO writes of 0x7013).
+    int Targets() const
+    {
+        int n = 0;
+        for (const drivesim::Received& r : sim->ReceivedLog())
+        {
+            n += r.What == drivesim::Received::Kind::Frame && r.Type == 18 && r.Data[0] == 0x13 &&
+                         r.Data[1] == 0x70
+                     ? 1
+                     : 0;
+        }
+        return n;
+    }
+
+    PageFactory factory;
+    std::unique_ptr<MainWindow> window;
+    QTemporaryDir m_dir;
+    QString m_previousFile;
+};
+
+// Closing the CAN motion window while its step test holds a target for 30 s ends the hold at
+// once: the drive gets its reset long before the hold would have ended, and no further target.
+TEST_F(ToolWindowCloseTest, ClosingTheMotionWindowEndsItsStepHoldAtOnce)
+{
+    constexpr float kTarget = 0.6f;
+    StepTest seed;
+    seed.TryParse(QStringLiteral("0.6,30\r\n-0.6,0\r\n"));
+    seed.set_Repeat(true);
+    seed.Save();
+    window = std::make_unique<MainWindow>(driver, &factory);
+    window->show();
+    window->findChild<QAbstractButton*>(QStringLiteral("btnMoveCon"))->click();
+    WinTemplate* tool = window->ToolWindow(ToolPage::MotionControl);
+    ASSERT_NE(tool, nullptr);
+    auto* page = qobject_cast<MotionControl*>(tool->Panel());
+    ASSERT_NE(page, nullptr);
+    UcTestStep& step = page->Control().StepPanel();
+    step.findChild<QAbstractButton*>(QStringLiteral("btnGo"))->click();
+    ASSERT_TRUE(step.TestRunning());
+    ASSERT_TRUE(QTest::qWaitFor(
+        [this] {
+            const auto row = driver.Data.MotorStatus.MechPosRow.Get();
+            return row && std::fabs(row->ValueF() - kTarget) < 0.001;
+        },
+        kLongWaitMs));
+    // The test looks once a pass: by now it holds.
+    QTest::qWait(3 * StepTestRun::kPassMs);
+    sim->ClearReceived();
+
+    tool->close();
+    // Well inside the 30 s hold, yet a bound that a loaded machine keeps.
+    EXPECT_TRUE(QTest::qWaitFor([this] { return !Received(CANCOM_MODE::RESET).empty(); }, 10000));
+    EXPECT_TRUE(QTest::qWaitFor([&step] { return !step.TestRunning(); }, 10000));
+    EXPECT_FALSE(page->StepModel().Start());
+    QTest::qWait(3 * StepTestRun::kPassMs);
+    EXPECT_EQ(Targets(), 0) << "a target after the close";
 }
 
 } // namespace

@@ -18,6 +18,7 @@
 #include <memory>
 #include <vector>
 
+#include "ToolButtons.h"
 #include "core/App.h"
 #include "core/Global.h"
 #include "core/LogLineList.h"
@@ -392,23 +393,7 @@ TEST_F(MainWindowTest, TheStopAndEveryShownButtonStayWholeAndApartAtEverySize)
 // click after closing builds a new window with a new page.
 TEST_F(MainWindowTest, EveryButtonOpensOneWindowPerPage)
 {
-    const std::map<ToolPage, const char*> buttons = {
-        {ToolPage::Ota, "otaButton"},
-        {ToolPage::Communication, "btnComm"},
-        {ToolPage::UcServoParam, "btnMotorParamEth"},
-        {ToolPage::UcOscView, "btnOsc"},
-        {ToolPage::MotionControl, "btnMoveCon"},
-        {ToolPage::MotionParameter, "btnMotorParam"},
-        {ToolPage::Demarcate, "btnAngle"},
-        {ToolPage::Coder, "btnCoder"},
-        {ToolPage::UcLogInfo, "btnLog"},
-        {ToolPage::UcServoParamEth, "btnParamEth"},
-        {ToolPage::OtaEth, "btnFoeEth"},
-        {ToolPage::OtaUart, "btnOtaUart"},
-        {ToolPage::MotionControlEth, "btnMoveEth"},
-        {ToolPage::DemarcateEth, "btnZeroEth"},
-        {ToolPage::DemarcateEth2, "btnZeroEth2"},
-    };
+    const std::map<ToolPage, const char*>& buttons = kToolButtons;
     ASSERT_EQ(buttons.size(), static_cast<size_t>(kToolPageCount));
     TestWindow& window = Make();
     window.show();
@@ -634,6 +619,71 @@ TEST_F(MainWindowTest, ClosingWithToolWindowsOpenEndsCleanly)
     EXPECT_FALSE(window.StepModel()->Start());
     EXPECT_FALSE(m_driver.IsOpen());
     EXPECT_EQ(Stored(), QStringLiteral("0,0,800,480,Normal"));
+}
+
+// Every tool window, its real page in it, opened from its button with the main window at its
+// default place and size: its frame leaves the tool bar with the stop uncovered, it is no larger
+// than its page asks for and smaller only where the screen ends. A window the user has moved
+// stays where the user put it when its button shows it again, over the stop too.
+class ToolWindowPlacementTest : public MainWindowTest
+{};
+
+TEST_F(ToolWindowPlacementTest, ToolWindowsOpenBelowTheToolBarFittedToTheScreen)
+{
+    PageFactory pages;
+    TestWindow window(m_driver, &pages);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_EQ(window.pos(), QPoint(0, 0));
+    ASSERT_EQ(window.size(), QSize(800, 480));
+    auto* stop = window.findChild<QWidget*>(QStringLiteral("btnEStop"));
+    auto* bar = window.findChild<QWidget*>(QStringLiteral("pnlTools"));
+    const QRect stopRect(stop->mapToGlobal(QPoint(0, 0)), stop->size());
+    const QRect barRect(bar->mapToGlobal(QPoint(0, 0)), bar->size());
+    ASSERT_TRUE(barRect.contains(stopRect));
+    const QRect available = window.screen()->availableGeometry();
+    // Every page's window fits whole below the bar of a laptop's screen.
+    const bool roomy = available.height() >= 768 && available.width() >= 1366;
+    for (const auto& [page, name] : kToolButtons)
+    {
+        SCOPED_TRACE(name);
+        const ToolPageInfo& info = PageFactory::InfoOf(page);
+        window.findChild<QAbstractButton*>(QString::fromLatin1(name))->click();
+        WinTemplate* tool = window.ToolWindow(page);
+        ASSERT_NE(tool, nullptr);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(tool));
+        const QRect frame = tool->frameGeometry();
+        EXPECT_FALSE(frame.intersects(stopRect)) << "frame " << frame.x() << "," << frame.y() << " "
+                                                 << frame.width() << "x" << frame.height();
+        EXPECT_GT(frame.top(), barRect.bottom());
+        // The page's size, or the least its content needs where that is more.
+        const QSize wanted = QSize(info.Width, info.Height).expandedTo(tool->minimumSize());
+        EXPECT_EQ(tool->size().boundedTo(wanted), tool->size());
+        if (tool->height() < wanted.height())
+        {
+            EXPECT_GE(frame.bottom(), available.bottom()) << "shrunk while there was room";
+        }
+        if (tool->width() < wanted.width())
+        {
+            EXPECT_GE(frame.width(), available.width()) << "narrowed while there was room";
+        }
+        EXPECT_TRUE(available.contains(frame.topLeft()));
+        if (roomy)
+        {
+            EXPECT_EQ(tool->size(), wanted);
+        }
+        EXPECT_EQ(tool->minimumSize() == tool->maximumSize(), info.Fixed);
+    }
+
+    WinTemplate* osc = window.ToolWindow(ToolPage::UcOscView);
+    osc->move(stopRect.topLeft());
+    const QPoint moved = osc->pos();
+    osc->showMinimized();
+    window.findChild<QAbstractButton*>(QStringLiteral("btnOsc"))->click();
+    EXPECT_EQ(window.ToolWindow(ToolPage::UcOscView), osc);
+    EXPECT_FALSE(osc->isMinimized());
+    EXPECT_EQ(osc->pos(), moved);
+    window.close();
 }
 
 } // namespace

@@ -1,28 +1,37 @@
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProgressBar>
+#include <QRadioButton>
 #include <QSignalSpy>
 #include <QStackedWidget>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QWheelEvent>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "DriveSimPage.h"
 #include "DriveWire.h"
+#include "RunModeChoice.h"
 #include "device/records/StepTest.h"
 #include "ui/device/UcDevControl.h"
 #include "ui/device/UcTestStep.h"
 #include "ui/main/MainWindow.h"
 #include "ui/main/PageFactory.h"
 #include "ui/motioncontrol/MotionControl.h"
+#include "ui/motioncontrol/MotionControlEth.h"
 #include "ui/styles/SymbolButton.h"
 #include "ui/template/WinTemplate.h"
 
@@ -157,6 +166,36 @@ TEST_F(MotionControlWindowTest, OpensCompactAndFreshAfterEveryClose)
                                 DriveSimPage::kLongWaitMs));
 }
 
+// The timed stop's countdown bar is not hidden behind its seconds box, in the motion window and
+// in the main window's own panel: its middle answers for itself.
+TEST_F(MotionControlWindowTest, TheCountdownBarShowsBesideItsSecondsBoxInEveryHost)
+{
+    window = std::make_unique<MainWindow>(driver, &factory);
+    window->show();
+    WinTemplate* tool = Open();
+    ASSERT_NE(tool, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(tool));
+    int checked = 0;
+    for (QWidget* host : {static_cast<QWidget*>(tool), static_cast<QWidget*>(window.get())})
+    {
+        for (auto* bar : host->findChildren<QProgressBar*>(QStringLiteral("prbAutoStop")))
+        {
+            if (!bar->isVisible() || bar->window() != host)
+            {
+                continue;
+            }
+            ++checked;
+            auto* box = bar->parentWidget()->findChild<QLineEdit*>(QStringLiteral("txbAutoStop"));
+            ASSERT_NE(box, nullptr);
+            EXPECT_GE(bar->height(), 4);
+            EXPECT_FALSE(bar->geometry().intersects(box->geometry()));
+            const QPoint middle = host->mapFromGlobal(bar->mapToGlobal(bar->rect().center()));
+            EXPECT_EQ(host->childAt(middle), bar);
+        }
+    }
+    EXPECT_GE(checked, 1);
+}
+
 class MotionControlTest : public DriveSimPage
 {
 protected:
@@ -172,6 +211,16 @@ protected:
         return *page;
     }
     std::vector<Wire> Frames(bool withReads = true) const { return RunFrames(*sim, withReads); }
+    // Picks [in] index of [in] combo in its own open list, as the user does.
+    static void ChooseInPopup(QComboBox* combo, int index)
+    {
+        combo->showPopup();
+        QAbstractItemView* view = combo->view();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(view->window()));
+        const QRect item = view->visualRect(view->model()->index(index, 0));
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, item.center());
+        ASSERT_TRUE(QTest::qWaitFor([view] { return !view->isVisible(); }, kLongWaitMs));
+    }
     bool WaitFrames(std::size_t count) const
     {
         return QTest::qWaitFor([&] { return Frames().size() >= count; }, kLongWaitMs);
@@ -248,8 +297,8 @@ TEST_F(MotionControlTest, JogButtonsJogWhileHeldInEitherDirection)
 }
 
 // With the main window's panel and two motion pages open, one of them closed: every combo follows
-// the drive's mode, and only the shown panels send the switch, once each.
-TEST_F(MotionControlTest, ALinkUpReachesEveryPanelAndOnlyTheShownOnesSwitch)
+// the mode the drive reported, and no panel writes one (the drive is in it already).
+TEST_F(MotionControlTest, ALinkUpShowsTheDrivesModeInEveryPanelAndWritesNone)
 {
     Connect();
     controls.push_back(std::make_unique<UcDevControl>(driver));
@@ -262,19 +311,21 @@ TEST_F(MotionControlTest, ALinkUpReachesEveryPanelAndOnlyTheShownOnesSwitch)
 
     sim->ClearReceived();
     driver.Data.FeedBack.set_RunMode(TRYRUN_MODE::速度模式);
-    QSignalSpy mainDone(&main, &UcDevControl::ModeSwitchDone);
-    QSignalSpy openDone(&open.Control(), &UcDevControl::ModeSwitchDone);
     driver.OnStateChanged.Raise(EVMODE::COMMSTA, QVariant(true));
     for (QWidget* panel : std::initializer_list<QWidget*>{&main, &closed, &open})
     {
         EXPECT_EQ(Find<QComboBox>(panel, "cboRunMode")->currentText(), QStringLiteral("速度模式"));
+        EXPECT_EQ(Find<QStackedWidget>(panel, "tabRunMode")->currentWidget()->objectName(),
+                  QStringLiteral("tbiVel"));
     }
-    EXPECT_EQ(closed.Control().ModeSwitchesPending(), 0);
-    ASSERT_TRUE(mainDone.count() > 0 || mainDone.wait(kLongWaitMs));
-    ASSERT_TRUE(openDone.count() > 0 || openDone.wait(kLongWaitMs));
-    EXPECT_EQ(Count(kStop), 2);
-    EXPECT_EQ(Count(ModeWrite(2)), 2);
-    EXPECT_EQ(sim->Motor(kDrive)->RunMode, 2);
+    for (UcDevControl* control : {&main, &closed.Control(), &open.Control()})
+    {
+        EXPECT_EQ(control->ModeSwitchesPending(), 0);
+    }
+    // Whatever was to be sent went out on the UI thread: a stop clicked now comes after it.
+    Find<QAbstractButton>(&open, "btnStop")->click();
+    ASSERT_TRUE(WaitFrames(1));
+    EXPECT_EQ(Frames(false), std::vector<Wire>{kStop});
 
     // The timed stop's end reaches the closed page's step test too.
     closed.StepModel().set_Start(true);
@@ -282,6 +333,308 @@ TEST_F(MotionControlTest, ALinkUpReachesEveryPanelAndOnlyTheShownOnesSwitch)
     driver.OnStateChanged.Raise(EVMODE::AUTO, QVariant(false));
     EXPECT_FALSE(closed.StepModel().Start());
     EXPECT_FALSE(open.StepModel().Start());
+}
+
+// A real link-up against a drive in current mode, after the EtherCAT motion panel (which puts
+// its own mode into the shared feedback) was opened: the link initialisation reads the drive's
+// mode, every CAN panel shows it, a page opened afterwards too, and nothing writes a mode.
+TEST_F(MotionControlTest, ALinkUpAfterTheEtherCatPanelWasOpenedShowsTheDrivesModeAndWritesNone)
+{
+    Connect();
+    sim->UpdateMotor(kDrive, [](drivesim::SimMotor& m) { m.RunMode = 3; });
+    controls.push_back(std::make_unique<UcDevControl>(driver));
+    UcDevControl& main = *controls.back();
+    main.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&main));
+    MotionControl& before = Show();
+    {
+        MotionControlEth eth(driver);
+    }
+
+    driver.Close();
+    sim->ClearReceived();
+    std::atomic_bool linked{false};
+    const auto token = driver.OnStateChanged.Add([&linked](EVMODE mode, const QVariant& on) {
+        linked.store(linked.load() || (mode == EVMODE::COMMSTA && on.toBool()));
+    });
+    ASSERT_TRUE(driver.Open(QString::fromStdString(sim->SlavePath()), drivesim::kLineBaud, 8,
+                            SerialPort::StopBits::One, SerialPort::Parity::None));
+    ASSERT_TRUE(QTest::qWaitFor([&linked] { return linked.load(); }, kLongWaitMs));
+    driver.OnStateChanged.Remove(token);
+    // The panels take the link-up on the UI thread.
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            return Find<QComboBox>(&main, "cboRunMode")->currentText() ==
+                   QStringLiteral("电流模式");
+        },
+        kLongWaitMs));
+
+    MotionControl& after = Show();
+    for (QWidget* panel : std::initializer_list<QWidget*>{&main, &before, &after})
+    {
+        EXPECT_EQ(Find<QComboBox>(panel, "cboRunMode")->currentText(), QStringLiteral("电流模式"));
+        EXPECT_EQ(Find<QStackedWidget>(panel, "tabRunMode")->currentWidget()->objectName(),
+                  QStringLiteral("tbiCur"));
+    }
+    for (UcDevControl* control : {&main, &before.Control(), &after.Control()})
+    {
+        EXPECT_EQ(control->ModeSwitchesPending(), 0);
+    }
+    // The mode was read, and no frame wrote it (the initialisation's own reset aside).
+    EXPECT_GE(Count(kModeRead), 1);
+    for (const Wire& w : Frames(false))
+    {
+        EXPECT_FALSE(w.Type == 18 && w.Data[0] == 0x05 && w.Data[1] == 0x70) << w;
+    }
+    EXPECT_EQ(sim->Motor(kDrive)->RunMode, 3);
+}
+
+// A mode is chosen in the combo's own list and a command clicked at once: the command waits
+// behind the switch (pause, stop, pause, mode write) and follows it, in click order. "停止"
+// goes at once and drops what still waits; a jog released before its turn never starts.
+TEST_F(MotionControlTest, CommandsClickedDuringAModeSwitchFollowItInClickOrder)
+{
+    Connect();
+    MotionControl& page = Show();
+    auto* combo = Find<QComboBox>(&page, "cboRunMode");
+    const Wire run{3, Bytes(8, 0)};
+    const Wire velocity{18, Sdo(0x700A, F32(0.5))};
+    // The MIT command as the page sends it when nothing waits (its coding is the engine's).
+    ASSERT_TRUE(ChooseRunMode(page.Control(), 0, kLongWaitMs));
+    sim->ClearReceived();
+    QTest::mouseClick(Find(&page, "btnMitS"), Qt::LeftButton);
+    ASSERT_TRUE(WaitFrames(1));
+    ASSERT_EQ(Frames(false).size(), 1u);
+    const Wire mit = Frames(false).front();
+    ASSERT_EQ(mit.Type, 1);
+    const struct Case
+    {
+        const char* name;
+        int from; // the mode index shown before
+        int to;   // the mode index chosen
+        std::function<void()> act;
+        std::vector<Wire> wire; // every frame, in order (repeats counted once)
+        int runMode;
+        int moving; // 1 running, 0 stopped, -1 either
+    } cases[] = {
+        {"run",
+         0,
+         2,
+         [&] { QTest::mouseClick(Find(&page, "btnRun"), Qt::LeftButton); },
+         {kStop, ModeWrite(2), kModeRead, run},
+         2,
+         1},
+        {"velocity",
+         0,
+         2,
+         [&] { QTest::mouseClick(Find(&page, "btnSetVel1"), Qt::LeftButton); },
+         {kStop, ModeWrite(2), kModeRead, velocity},
+         2,
+         0},
+        {"run then stop",
+         0,
+         2,
+         [&] {
+             QTest::mouseClick(Find(&page, "btnRun"), Qt::LeftButton);
+             QTest::mouseClick(Find(&page, "btnStop"), Qt::LeftButton);
+         },
+         {kStop, ModeWrite(2), kModeRead},
+         2,
+         0},
+        {"jog released at once",
+         2,
+         0,
+         [&] {
+             QTest::mousePress(Find(&page, "btnJogP"), Qt::LeftButton);
+             QTest::mouseRelease(Find(&page, "btnJogP"), Qt::LeftButton);
+         },
+         {kJogOff, kStop, ModeWrite(0), kModeRead},
+         0,
+         0},
+        {"mit",
+         2,
+         0,
+         [&] { QTest::mouseClick(Find(&page, "btnMitS"), Qt::LeftButton); },
+         {kStop, ModeWrite(0), kModeRead, mit},
+         0,
+         -1},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        if (combo->currentIndex() != c.from)
+        {
+            ASSERT_TRUE(ChooseRunMode(page.Control(), c.from, kLongWaitMs));
+        }
+        // The drive stands still, and the stop that made it so is on the wire before the case.
+        sim->ClearReceived();
+        Find<QAbstractButton>(&page, "btnStop")->click();
+        ASSERT_TRUE(WaitFrames(1));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return sim->Motor(kDrive)->Mode == DEV_MODE::停止; },
+                                    kLongWaitMs));
+        sim->ClearReceived();
+        QSignalSpy done(&page.Control(), &UcDevControl::ModeSwitchDone);
+        ChooseInPopup(combo, c.to);
+        ASSERT_EQ(page.Control().ModeSwitchesPending(), 1);
+        c.act();
+        ASSERT_TRUE(done.count() > 0 || done.wait(kLongWaitMs));
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return page.Control().WorkerPending() == 0; }, kLongWaitMs));
+        ASSERT_TRUE(WaitFrames(c.wire.size()));
+        EXPECT_EQ(Frames(false), c.wire);
+        EXPECT_EQ(sim->Motor(kDrive)->RunMode, c.runMode);
+        if (c.moving >= 0)
+        {
+            // The simulated drive logs a frame before it acts on it: the last one may still be
+            // under way.
+            EXPECT_TRUE(QTest::qWaitFor(
+                [&] { return (sim->Motor(kDrive)->Mode == DEV_MODE::运行) == (c.moving == 1); },
+                kLongWaitMs))
+                << "expected moving " << c.moving;
+        }
+        EXPECT_EQ(combo->currentIndex(), c.to);
+    }
+}
+
+// A switch the drive did not confirm, or a position preset that could not be read, leaves the
+// combo on the mode the drive reported, whatever was shown before.
+TEST_F(MotionControlTest, ASwitchTheDriveDidNotConfirmLeavesTheComboOnTheDrivesMode)
+{
+    Connect();
+    MotionControl& page = Show();
+    auto* combo = Find<QComboBox>(&page, "cboRunMode");
+    ASSERT_TRUE(ChooseRunMode(page.Control(), 3, kLongWaitMs));
+    ASSERT_EQ(sim->Motor(kDrive)->RunMode, 3);
+    sim->SetSilent(true);
+    for (const int index : {2, 1})
+    {
+        SCOPED_TRACE(index);
+        toasts.clear();
+        QSignalSpy done(&page.Control(), &UcDevControl::ModeSwitchDone);
+        ChooseInPopup(combo, index);
+        ASSERT_TRUE(done.count() > 0 || done.wait(kLongWaitMs));
+        EXPECT_EQ(combo->currentText(), QStringLiteral("电流模式"));
+        EXPECT_EQ(Find<QStackedWidget>(&page, "tabRunMode")->currentWidget()->objectName(),
+                  QStringLiteral("tbiCur"));
+        ASSERT_EQ(toasts.size(), 1u);
+        EXPECT_EQ(toasts[0].Message,
+                  index == 1 ? UcDevControl::kPresetFailedText : UcDevControl::kSwitchFailedText);
+    }
+    sim->SetSilent(false);
+}
+
+// The wheel over the closed combo, and keys while it holds the focus it got at opening, choose
+// nothing; after the user clicked into it (or tabbed to it) the arrow keys choose.
+TEST_F(MotionControlTest, TheWheelAndUnaskedKeysChooseNoMode)
+{
+    Connect();
+    MotionControl& page = Show();
+    auto* combo = Find<QComboBox>(&page, "cboRunMode");
+    sim->ClearReceived();
+    for (const int delta : {-120, 120, -120})
+    {
+        const QPoint at = combo->rect().center();
+        QWheelEvent wheel(at, combo->mapToGlobal(at), QPoint(), QPoint(0, delta), Qt::NoButton,
+                          Qt::NoModifier, Qt::NoScrollPhase, false);
+        QCoreApplication::sendEvent(combo, &wheel);
+    }
+    combo->setFocus(Qt::ActiveWindowFocusReason);
+    for (const Qt::Key key : {Qt::Key_Down, Qt::Key_End, Qt::Key_S, Qt::Key_PageDown})
+    {
+        QTest::keyClick(combo, key);
+    }
+    EXPECT_EQ(combo->currentIndex(), 0);
+    EXPECT_EQ(page.Control().ModeSwitchesPending(), 0);
+    // Nothing went out before the stop clicked now.
+    Find<QAbstractButton>(&page, "btnStop")->click();
+    ASSERT_TRUE(WaitFrames(1));
+    EXPECT_EQ(Frames(false), std::vector<Wire>{kStop});
+
+    // Tabbed to by the user: Down is a choice.
+    combo->clearFocus();
+    combo->setFocus(Qt::TabFocusReason);
+    QSignalSpy done(&page.Control(), &UcDevControl::ModeSwitchDone);
+    QTest::keyClick(combo, Qt::Key_Down);
+    EXPECT_EQ(combo->currentIndex(), 1);
+    EXPECT_EQ(page.Control().ModeSwitchesPending(), 1);
+    ASSERT_TRUE(done.count() > 0 || done.wait(kLongWaitMs));
+}
+
+// Position-like boxes refuse text that is no number, not finite or out of range, with a notice,
+// and send nothing; a stop clicked after each attempt is the only frame on the wire.
+TEST_F(MotionControlTest, BadPositionAndCountTextIsRefusedWithANoticeAndSendsNothing)
+{
+    Connect();
+    MotionControl& page = Show();
+    UcTestStep& step = page.Control().StepPanel();
+    auto* stepTabs = Find<QTabWidget>(&page, "tabPos");
+    const struct Box
+    {
+        const char* box;
+        const char* button;
+        int mode; // the combo index whose page shows the box
+        const char* outOfRange;
+    } boxes[] = {
+        {"txbMitPos", "btnMitS", 0, "12.6"},
+        {"txbPos", "btnSetPos", 1, "1000.5"},
+        {"txbRepCount", "btnGo", 1, "-1"},
+        {"step", "btnGo", 1, "-1001"},
+    };
+    const char* texts[] = {"abc", "", "nan", "inf", "-inf", "1e12"};
+    for (const Box& b : boxes)
+    {
+        SCOPED_TRACE(b.box);
+        ASSERT_TRUE(ChooseRunMode(page.Control(), b.mode, kLongWaitMs));
+        if (b.mode == 1)
+        {
+            stepTabs->setCurrentIndex(stepTabs->indexOf(Find(&page, "tabStep")));
+            Find<QRadioButton>(&page, "optCnt")->click();
+        }
+        std::vector<std::string> all(std::begin(texts), std::end(texts));
+        all.emplace_back(b.outOfRange);
+        for (const std::string& text : all)
+        {
+            SCOPED_TRACE(text);
+            toasts.clear();
+            sim->ClearReceived();
+            if (std::string(b.box) == "step")
+            {
+                ASSERT_FALSE(step.stepTest->Items()->empty());
+                step.stepTest->Items()->front()->set_Value(QString::fromStdString(text));
+                if (text.empty())
+                {
+                    continue; // an empty step is a gap, not a bad target
+                }
+            }
+            else
+            {
+                auto* box = Find<QLineEdit>(&page, b.box);
+                box->setFocus(Qt::MouseFocusReason);
+                box->selectAll();
+                QTest::keyClicks(box, QString::fromStdString(text));
+                if (text.empty())
+                {
+                    QTest::keyClick(box, Qt::Key_Delete);
+                }
+            }
+            QTest::mouseClick(Find(&page, b.button), Qt::LeftButton);
+            EXPECT_FALSE(step.TestRunning());
+            EXPECT_FALSE(step.stepTest->Start());
+            ASSERT_EQ(toasts.size(), 1u);
+            EXPECT_EQ(toasts[0].Kind, NotificationType::Warning);
+            Find<QAbstractButton>(&page, "btnStop")->click();
+            ASSERT_TRUE(WaitFrames(1));
+            EXPECT_EQ(Frames(false), std::vector<Wire>{kStop});
+        }
+        if (std::string(b.box) == "step")
+        {
+            step.stepTest->Items()->front()->set_Value(QString());
+        }
+        else if (std::string(b.box) == "txbRepCount")
+        {
+            Find<QLineEdit>(&page, b.box)->setText(QStringLiteral("10"));
+        }
+    }
 }
 
 } // namespace

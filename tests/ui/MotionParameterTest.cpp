@@ -3,10 +3,12 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QSpinBox>
+#include <QTemporaryDir>
 #include <QThreadPool>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <memory>
 #include <string>
@@ -14,6 +16,7 @@
 
 #include "DriveSimPage.h"
 #include "DriveWire.h"
+#include "ObjectsRemoved.h"
 #include "core/Handover.h"
 #include "device/records/Motor_Data.h"
 #include "ui/motionparameter/MotionParameter.h"
@@ -128,6 +131,23 @@ protected:
         }
         return out;
     }
+    // Every box empty, marked "未读取" in red, and no torque type selected.
+    void ExpectAllNotRead() const
+    {
+        std::array<bool, MotionParameter::kBoxCount + 1> all{};
+        all.fill(true);
+        EXPECT_EQ(page->NotRead(), all);
+        std::vector<const char*> names(kBoxes.begin(), kBoxes.end());
+        names.push_back("txbCurrMax");
+        for (const char* name : names)
+        {
+            SCOPED_TRACE(name);
+            EXPECT_TRUE(Find(name)->text().isEmpty());
+            EXPECT_EQ(Find(name)->placeholderText(), QStringLiteral("未读取"));
+            EXPECT_TRUE(Find(name)->styleSheet().contains(QStringLiteral("#ff0000")));
+        }
+        EXPECT_EQ(Find<QComboBox>("cboTorque")->currentIndex(), -1);
+    }
     static std::array<QRgb, MotionParameter::kBoxCount> All(QRgb colour)
     {
         std::array<QRgb, MotionParameter::kBoxCount> out{};
@@ -178,16 +198,15 @@ TEST_F(MotionParameterTest, OpeningFillsTheBoxesFromTheDrive)
     EXPECT_EQ(Find("txbMtR")->text(), QStringLiteral("2"));
 }
 
-TEST_F(MotionParameterTest, ASilentDriveLeavesTheDefaultsAndAnUnknownIdCannotBeSent)
+// Nothing the drive did not send is shown as its: a silent drive leaves every box empty and
+// marked "未读取", the torque type without a selection.
+TEST_F(MotionParameterTest, ASilentDriveLeavesEveryBoxNotReadAndAnUnknownIdCannotBeSent)
 {
     Connect();
     sim->SetSilent(true);
     driver.Data.DevInfo.set_DeviceID(0);
     Open();
-    EXPECT_EQ(Texts(), (std::vector<QString>{QStringLiteral("0"), QStringLiteral("0"),
-                                             QStringLiteral("0"), QStringLiteral("0.000"),
-                                             QStringLiteral("0.000"), QStringLiteral("0.000")}));
-    EXPECT_EQ(Find("txbCurrMax")->text(), QStringLiteral("70"));
+    ExpectAllNotRead();
     EXPECT_FALSE(Find<QSpinBox>("numDevId")->isEnabled());
     EXPECT_FALSE(Find<QPushButton>("btnSetDevId")->isEnabled());
     sim->ClearReceived();
@@ -196,6 +215,82 @@ TEST_F(MotionParameterTest, ASilentDriveLeavesTheDefaultsAndAnUnknownIdCannotBeS
     ASSERT_TRUE(QTest::qWaitFor([&] { return !sim->ReceivedLog().empty(); }, kLongWaitMs));
     ASSERT_EQ(sim->ReceivedLog().size(), 1u);
     EXPECT_EQ(sim->ReceivedLog()[0].Type, 4);
+}
+
+// A drive without the motor objects, after a drive that had them: the boxes show neither the
+// earlier drive's values nor defaults, "确定" with empty boxes writes nothing and says so, and
+// values typed in are written but, the drive refusing every read-back, show red.
+TEST_F(MotionParameterTest, ADriveWithoutTheMotorObjectsShowsNothingAsReadAndAWriteRed)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    drivesim::Options options;
+    options.ParamSource =
+        DefinitionsWithout(dir, {0x7017, 0x7018, 0x7019, 0x701E, 0x7020, 0x7021, 0x7022, 0x7024});
+    ASSERT_FALSE(options.ParamSource.empty());
+    Connect(std::move(options));
+    // The earlier drive's values stay in the motor record.
+    driver.Data.Prop.PolePairs.store(7.0);
+    driver.Data.Prop.RatedCurrent.store(6.5);
+    driver.Data.Prop.ProtectCurrent.store(30.0);
+    driver.Data.Prop.MotorModel.store(3);
+    sim->ClearReceived();
+    Open();
+    // The page asked for every one of its objects.
+    for (const int index : {0x7017, 0x7018, 0x7019, 0x701E, 0x7020, 0x7021, 0x7022, 0x7024})
+    {
+        const std::vector<drivesim::Received> reads = FramesOfType(17);
+        EXPECT_TRUE(std::any_of(reads.begin(), reads.end(),
+                                [&](const drivesim::Received& r) {
+                                    return r.Data[0] == (index & 0xFF) && r.Data[1] == index >> 8;
+                                }))
+            << std::hex << index;
+    }
+    ExpectAllNotRead();
+    // Another page's successful bulk read does not make the refused objects read.
+    driver.OnParamUpdate.Raise(false, true);
+    ExpectAllNotRead();
+
+    sim->ClearReceived();
+    toasts.clear();
+    QTest::mouseClick(Find<QPushButton>("btnSetParam"), Qt::LeftButton);
+    EXPECT_FALSE(page->Writing());
+    ASSERT_EQ(toasts.size(), 1u);
+    EXPECT_EQ(toasts[0].Kind, NotificationType::Warning);
+
+    Find<QComboBox>("cboTorque")->setCurrentIndex(5);
+    toasts.clear();
+    QTest::mouseClick(Find<QPushButton>("btnSetParam"), Qt::LeftButton);
+    EXPECT_FALSE(page->Writing());
+    ASSERT_EQ(toasts.size(), 1u);
+    EXPECT_TRUE(toasts[0].Message.contains(QStringLiteral("极对数")))
+        << toasts[0].Message.toStdString();
+    QTest::qWait(300); // time for a wrongly sent write to show up
+    EXPECT_EQ(SdoWrites(), std::vector<Wire>{});
+
+    const std::array<const char*, MotionParameter::kBoxCount> typed = {"7",    "6.5",  "10",
+                                                                       "0.35", "0.12", "0.08"};
+    for (std::size_t i = 0; i < kBoxes.size(); ++i)
+    {
+        QTest::keyClicks(Find(kBoxes[i]), QString::fromLatin1(typed[i]));
+    }
+    // Typed values are the user's: no longer marked.
+    const std::array<bool, MotionParameter::kBoxCount + 1> typedMarks = {false, false, false, false,
+                                                                         false, false, true};
+    EXPECT_EQ(page->NotRead(), typedMarks);
+    QSignalSpy done(page, &MotionParameter::WriteDone);
+    QTest::mouseClick(Find<QPushButton>("btnSetParam"), Qt::LeftButton);
+    ASSERT_TRUE(page->Writing());
+    ASSERT_TRUE(done.wait(kLongWaitMs));
+    EXPECT_EQ(SdoWrites().size(), 7u);
+    EXPECT_EQ(page->Colours(), All(MotionParameter::kRed));
+    for (const char* name : kBoxes)
+    {
+        EXPECT_TRUE(Find(name)->styleSheet().contains(QStringLiteral("#ff0000"))) << name;
+    }
+    EXPECT_EQ(Texts(), (std::vector<QString>{QStringLiteral("7"), QStringLiteral("6.5"),
+                                             QStringLiteral("10"), QStringLiteral("0.35"),
+                                             QStringLiteral("0.12"), QStringLiteral("0.08")}));
 }
 
 // What the drive holds afterwards decides each box's colour: within 0.01 of the entry green-

@@ -54,7 +54,7 @@ TEST_F(MotionScreenshotTest, MotionControlRunningInVelocityMode)
     ASSERT_TRUE(QTest::qWaitFor([&] { return sim->Motor(kDrive)->Velocity > 2.9f; }, kLongWaitMs));
     ASSERT_TRUE(QTest::qWaitFor([&] { return driver.CountdownTime() < 0.7; }, kLongWaitMs));
     QTest::qWait(300);
-    EXPECT_TRUE(window.grab().save(QDir(ShotDir()).filePath(QStringLiteral("motion-control.png"))));
+    EXPECT_TRUE(SaveShot(window, QStringLiteral("motion-control.png")));
     page->findChild<QAbstractButton*>(QStringLiteral("btnStop"))->click();
 }
 
@@ -84,8 +84,7 @@ TEST_F(MotionScreenshotTest, MotorParametersAfterAWrite)
     ASSERT_TRUE(written.wait(kLongWaitMs));
     EXPECT_EQ(page->Colours()[0], MotionParameter::kRed);
     EXPECT_EQ(page->Colours()[1], MotionParameter::kGreenYellow);
-    EXPECT_TRUE(
-        window.grab().save(QDir(ShotDir()).filePath(QStringLiteral("motor-parameters.png"))));
+    EXPECT_TRUE(SaveShot(window, QStringLiteral("motor-parameters.png")));
 }
 
 } // namespace

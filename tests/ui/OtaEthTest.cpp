@@ -4,6 +4,8 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
@@ -340,6 +342,34 @@ TEST_F(OtaEthTest, TheFlagHoldsUntilTheFirstDownloadReturnsAndThePasswordIsTheSe
     }
 }
 
+// A password setting that does not read as a 32-bit whole number once became password 0: now it
+// is an error before any download, which names the setting and not its text.
+TEST_F(OtaEthTest, APasswordSettingThatDoesNotReadStartsNoDownload)
+{
+    Connect();
+    Open();
+    m_chosen = m_image;
+    Browse();
+    Find<QCheckBox>("checkAll")->setChecked(true);
+    for (const char* text : {"12ab", "99999999999", "1.5", "0x10"})
+    {
+        SCOPED_TRACE(text);
+        ASSERT_TRUE(Global::SaveSettingText(OtaEth::kPasswordSection, OtaEth::kPasswordName,
+                                            QString::fromLatin1(text)));
+        prompts.clear();
+        Start();
+        EXPECT_FALSE(page->Running());
+        EXPECT_TRUE(Find<QPushButton>("btnStart")->isEnabled());
+        ASSERT_EQ(prompts.size(), 1u);
+        EXPECT_EQ(prompts[0].Info, OtaEth::kBadPasswordText);
+        EXPECT_EQ(prompts[0].Icon, WinPrompt::ShowIcon::Error);
+        EXPECT_FALSE(prompts[0].Remark.contains(QString::fromLatin1(text)));
+    }
+    QTest::qWait(50);
+    EXPECT_TRUE(Calls().empty());
+    EXPECT_EQ(m_sim.CountCalls("firmware_update"), 0);
+}
+
 // While the test holds the bus no download is made and the window keeps working; once the run
 // has the bus, a competing acquire gets it only after the last download.
 TEST_F(OtaEthTest, AHeldBusDelaysTheRunAndTheRunHoldsItUntilTheEnd)
@@ -574,6 +604,42 @@ TEST_F(OtaEthTest, AHiddenPageCatchesUpAndADestroyedOneGivesTheFlagAndTheBusBack
     EXPECT_EQ(CallsOf("firmware_update").size(), 1u);
 }
 
+// The status log follows its newest line: after every run on three slaves, one after the other
+// in the same page, the run's verdict is the last line the log shows, whole, however long the
+// log has grown.
+TEST_F(OtaEthTest, TheLogShowsTheVerdictAfterEveryRun)
+{
+    Connect();
+    Open();
+    m_chosen = m_image;
+    Browse();
+    // On its box, at the left of its caption.
+    auto* all = Find<QCheckBox>("checkAll");
+    QTest::mouseClick(all, Qt::LeftButton, {}, QPoint(6, all->height() / 2));
+    ASSERT_TRUE(all->isChecked());
+    auto* area = Find<QScrollArea>("scvInfo");
+    auto* log = Find<QLabel>("txbInfo");
+    ASSERT_NE(area, nullptr);
+    constexpr int kRuns = 4;
+    for (int run = 1; run <= kRuns; ++run)
+    {
+        SCOPED_TRACE(run);
+        QTest::mouseClick(Find<QPushButton>("btnStart"), Qt::LeftButton);
+        ASSERT_TRUE(RunEnds());
+        QTest::qWait(20);
+        QCoreApplication::processEvents();
+        ASSERT_TRUE(Info().endsWith(QStringLiteral("\n升级成功！")));
+        // The log's last line ends at the bottom of its text; the view shows it whole.
+        QWidget* view = area->viewport();
+        const int textBottom = log->mapTo(view, QPoint(0, log->heightForWidth(log->width()))).y();
+        const int lineHeight = log->fontMetrics().lineSpacing();
+        EXPECT_LE(textBottom, view->height());
+        EXPECT_GE(textBottom, lineHeight);
+    }
+    // The log has outgrown its view: otherwise the run above would show nothing.
+    EXPECT_GT(area->verticalScrollBar()->maximum(), 0);
+}
+
 // A review picture: three simulated slaves, all ticked, after a run in which slave 2 failed (see
 // ShotDir).
 TEST_F(OtaEthTest, ScreenshotAfterARunOnThreeSlaves)
@@ -588,8 +654,7 @@ TEST_F(OtaEthTest, ScreenshotAfterARunOnThreeSlaves)
     Start();
     ASSERT_TRUE(RunEnds());
     QTest::qWait(100);
-    EXPECT_TRUE(
-        window->grab().save(QDir(ShotDir()).filePath(QStringLiteral("ethercat-firmware.png"))));
+    EXPECT_TRUE(SaveShot(*window, QStringLiteral("ethercat-firmware.png")));
 }
 
 } // namespace

@@ -107,7 +107,7 @@ TEST(OtaScreenshotTest, TheFirmwarePagesAtWork)
         ASSERT_TRUE(QTest::qWaitFor([ota] { return !ota->Running(); }, kLongWaitMs));
         QTest::qWait(100);
         EXPECT_EQ(ota->InfoText(), Ota::kSuccessText);
-        EXPECT_TRUE(can->grab().save(QDir(ShotDir()).filePath(QStringLiteral("ota-can.png"))));
+        EXPECT_TRUE(SaveShot(*can, QStringLiteral("ota-can.png")));
 
         Click(&window, "btnOtaUart");
         WinTemplate* uartWindow = window.ToolWindow(ToolPage::OtaUart);
@@ -136,8 +136,7 @@ TEST(OtaScreenshotTest, TheFirmwarePagesAtWork)
         ASSERT_TRUE(QTest::qWaitFor(
             [uart] { return uart->InfoText().startsWith(OtaUart::kReceivedText); }, kLongWaitMs));
         QTest::qWait(100);
-        EXPECT_TRUE(
-            uartWindow->grab().save(QDir(ShotDir()).filePath(QStringLiteral("ota-uart.png"))));
+        EXPECT_TRUE(SaveShot(*uartWindow, QStringLiteral("ota-uart.png")));
         window.close();
         driver.Close();
     }

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <vector>
 
@@ -89,6 +90,15 @@ public:
 class OtaSimTest : public ::testing::Test
 {
 protected:
+    // [in] replyDelay: how late the drive answers each request.
+    explicit OtaSimTest(std::chrono::milliseconds replyDelay = {}) : sim(WithDelay(replyDelay)) {}
+    static drivesim::Options WithDelay(std::chrono::milliseconds replyDelay)
+    {
+        drivesim::Options options;
+        options.ReplyDelay = replyDelay;
+        return options;
+    }
+
     void SetUp() override
     {
         // A frozen engine clock: the link never counts as lost while a stage waits.
@@ -152,11 +162,13 @@ TEST_F(OtaSimTest, AFullUpdateArrivesByteIdenticalWithTheBarOverThePacketCount)
 
     EXPECT_EQ(ui->Info(), Ota::kSuccessText);
     EXPECT_EQ(sim.OtaImage(kDrive), std::vector<std::uint8_t>(image.begin(), image.end()));
-    // The raw 0-based packet number: a whole update ends one short of the maximum.
-    EXPECT_EQ(ui->Bar()->value(), 125);
+    // The raw 0-based packet numbers while it runs, then the whole bar once the drive
+    // confirmed the end.
+    EXPECT_EQ(ui->Bar()->value(), 126);
     EXPECT_EQ(ui->Bar()->maximum(), 126);
-    ASSERT_FALSE(shown.empty());
-    EXPECT_EQ(shown.back(), 125);
+    ASSERT_GE(shown.size(), 2u);
+    EXPECT_EQ(shown[shown.size() - 2], 125);
+    EXPECT_EQ(shown.back(), 126);
     EXPECT_TRUE(std::is_sorted(shown.begin(), shown.end()));
     // A success keeps the colours of the start.
     EXPECT_EQ(ui->page->BarLook().Background, OtaBarLook::kGrey);
@@ -258,14 +270,64 @@ TEST_F(OtaSimTest, AHiddenPageTouchesNoWidgetAndShowsTheOutcomeWhenShownAgain)
     ui->page->ButtonStart_Click();
     ASSERT_TRUE(QTest::qWaitFor([this] { return !ui->page->Running(); }, kLongWaitMs));
     EXPECT_EQ(ui->page->InfoText(), Ota::kSuccessText);
-    EXPECT_EQ(ui->page->BarLook().Value, 24);
+    EXPECT_EQ(ui->page->BarLook().Value, 25);
     EXPECT_EQ(widgetChanges, 0);
     EXPECT_EQ(ui->Info(), loaded);
 
     ui->window->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(ui->window.get()));
     EXPECT_EQ(ui->Info(), Ota::kSuccessText);
-    EXPECT_EQ(ui->Bar()->value(), 24);
+    EXPECT_EQ(ui->Bar()->value(), 25);
+}
+
+// The main window gives a reopened window a new page: while the first window's update runs on,
+// unseen, the new page shows it (its image, where it stands, Start and Browse disabled) and
+// then its verdict; a click on its Start starts nothing.
+class OtaReopenTest : public OtaSimTest
+{
+protected:
+    // Each reply a little late, so the update lasts seconds and the window can be reopened
+    // while it runs.
+    OtaReopenTest() : OtaSimTest(std::chrono::milliseconds(10)) {}
+};
+
+TEST_F(OtaReopenTest, AWindowReopenedDuringAnUpdateShowsItsProgressAndItsVerdict)
+{
+    const QByteArray image = OtaTestImage(4001);
+    const QString path = ui->Load(image);
+    QTest::mouseClick(ui->Find<QPushButton>("btnStart"), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([this] { return ui->Bar()->value() >= 10; }, kLongWaitMs));
+    ui->window->close();
+    QApplication::processEvents();
+
+    OtaPageHarness reopened(driver);
+    QApplication::processEvents();
+    ASSERT_TRUE(reopened.page->Running()) << "the update ended before the window was reopened";
+    auto* start = reopened.Find<QPushButton>("btnStart");
+    EXPECT_FALSE(start->isEnabled());
+    EXPECT_FALSE(reopened.Find<QPushButton>("btnBrowse")->isEnabled());
+    EXPECT_EQ(reopened.Info(), Ota::kRunningText);
+    EXPECT_EQ(reopened.Find<QLineEdit>("txbFilePath")->text(), path);
+    EXPECT_EQ(reopened.Bar()->maximum(), 501);
+    EXPECT_GE(reopened.Bar()->value(), 10);
+    EXPECT_LT(reopened.Bar()->value(), 501);
+    // Pressing the disabled Start neither starts a second update nor shows a verdict.
+    QTest::mouseClick(start, Qt::LeftButton);
+    QApplication::processEvents();
+    EXPECT_EQ(reopened.Info(), Ota::kRunningText);
+
+    const int shownWhenBuilt = reopened.Bar()->value();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !reopened.page->Running(); }, kLongWaitMs));
+    EXPECT_GT(reopened.Bar()->value(), shownWhenBuilt);
+    EXPECT_EQ(reopened.Info(), Ota::kSuccessText);
+    EXPECT_EQ(reopened.Bar()->value(), 501);
+    EXPECT_TRUE(start->isEnabled());
+    EXPECT_EQ(sim.OtaImage(kDrive), std::vector<std::uint8_t>(image.begin(), image.end()));
+    ASSERT_TRUE(sim.Motor(kDrive).has_value());
+    EXPECT_EQ(sim.Motor(kDrive)->Ota.Counters().Completed, 1u);
+    // The first window's page heard the same verdict, unseen.
+    EXPECT_EQ(ui->page->InfoText(), Ota::kSuccessText);
+    EXPECT_FALSE(ui->page->Running());
 }
 
 TEST(OtaNoLinkTest, StartWithoutALinkShowsFailureInRed)

@@ -16,11 +16,13 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <thread>
+#include <vector>
 
 #include "device/engine/Motor_Driver.h"
 #include "ui/ota/OtaUart.h"
@@ -112,13 +114,27 @@ protected:
     void SetUp() override
     {
         ASSERT_FALSE(pty.SlaveName().isEmpty()) << "no pseudo-terminal";
+        ports = {QStringLiteral("/dev/does-not-exist-ttyX"), pty.SlaveName()};
+        Build();
+    }
+    // A new page in a new tool window, as the main window builds one; [in] drain: the wait for
+    // the line (null: the system's).
+    void Build(OtaUart::Drainer drain = {})
+    {
         page = new OtaUart(
             driver, [this](QWidget*, const QString&, const QString&) { return chosen; },
-            [this] { return ports; });
-        ports = {QStringLiteral("/dev/does-not-exist-ttyX"), pty.SlaveName()};
+            [this] { return ports; }, std::move(drain));
         window = std::make_unique<WinTemplate>(page, QStringLiteral("固件升级"), 520, 600);
         window->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    }
+    // Closes the tool window as its title bar does; the page stays alive, hidden, as in the
+    // main window.
+    void CloseWindow()
+    {
+        window->close();
+        QApplication::processEvents();
+        closed.push_back(std::move(window));
     }
 
     template <class T>
@@ -163,6 +179,47 @@ protected:
     Motor_Driver driver;
     OtaUart* page = nullptr;
     std::unique_ptr<WinTemplate> window;
+    std::vector<std::unique_ptr<WinTemplate>> closed;
+};
+
+// A drain the test lets go: it blocks until Release, then tells [in] Result.
+class HeldDrain
+{
+public:
+    OtaUart::Drainer Drainer()
+    {
+        return [this](qintptr handle) {
+            handles.push_back(handle);
+            return std::function<bool()>([this] {
+                std::unique_lock lock(m_mutex);
+                m_entered = true;
+                m_cv.wait(lock, [this] { return m_released; });
+                return m_result;
+            });
+        };
+    }
+    bool Entered()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_entered;
+    }
+    void Release(bool result)
+    {
+        std::lock_guard lock(m_mutex);
+        m_result = result;
+        m_released = true;
+        m_cv.notify_all();
+    }
+    ~HeldDrain() { Release(false); }
+
+    std::vector<qintptr> handles; // UI thread
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    bool m_entered = false;
+    bool m_released = false;
+    bool m_result = false;
 };
 
 TEST_F(OtaUartTest, TheImageArrivesWholeInOneWriteOnThePagesThread)
@@ -340,6 +397,110 @@ TEST_F(OtaUartTest, TheBarFollowsACanUpdateRunElsewhere)
     EXPECT_TRUE(QTest::qWaitFor([this] { return Find<QProgressBar>("progress")->value() == 7; },
                                 kLongWaitMs));
     EXPECT_EQ(Find<QProgressBar>("progress")->maximum(), 10);
+}
+
+// The verdict follows the last byte leaving the line, not the system taking it: while the drain
+// waits the page still says "升级中..."; a drain that fails is a failed run.
+TEST_F(OtaUartTest, TheVerdictWaitsUntilTheLineHasSentTheLastByte)
+{
+    for (const bool drained : {true, false})
+    {
+        SCOPED_TRACE(drained ? "drained" : "the drain fails");
+        HeldDrain held;
+        CloseWindow();
+        Build(held.Drainer());
+        Select(1);
+        ClickOpen();
+        ASSERT_TRUE(page->PortOpened()) << Info().toStdString();
+        const QByteArray image = OtaTestImage(2000);
+        Load(image);
+        QTest::mouseClick(Find<QPushButton>("btnStart"), Qt::LeftButton);
+
+        QByteArray received;
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                received += pty.Read();
+                return held.Entered() && received.size() >= image.size();
+            },
+            kLongWaitMs));
+        QApplication::processEvents();
+        EXPECT_EQ(received, image);
+        // The drain waits on the port the page opened.
+        EXPECT_EQ(held.handles, std::vector<qintptr>{static_cast<qintptr>(page->Port().handle())});
+        EXPECT_TRUE(page->Running());
+        EXPECT_EQ(Info(), OtaUart::kRunningText);
+        EXPECT_FALSE(Find<QPushButton>("btnStart")->isEnabled());
+
+        held.Release(drained);
+        ASSERT_TRUE(QTest::qWaitFor([this] { return !page->Running(); }, kLongWaitMs));
+        QApplication::processEvents();
+        EXPECT_EQ(page->LastResult(), drained ? 1 : 0);
+        EXPECT_EQ(Info(), drained ? OtaUart::kSuccessText : OtaUart::kFailureText);
+        EXPECT_EQ(page->BarLook().Foreground, drained ? OtaBarLook::kGreen : OtaBarLook::kRed);
+    }
+}
+
+// The main window keeps a closed tool window's page alive and builds a new one for the reopened
+// window: the closed page lets its port go, so the new page opens it again. A window closed
+// while a write drains lets the port go once the verdict is in.
+TEST_F(OtaUartTest, AClosedWindowReleasesItsPortSoTheReopenedWindowOpensItAgain)
+{
+    Select(1);
+    ClickOpen();
+    ASSERT_TRUE(page->PortOpened()) << Info().toStdString();
+    OtaUart* first = page;
+    CloseWindow();
+    EXPECT_FALSE(first->Port().isOpen());
+    EXPECT_FALSE(first->PortOpened());
+
+    HeldDrain held;
+    Build(held.Drainer());
+    Select(1);
+    ClickOpen();
+    ASSERT_TRUE(page->PortOpened()) << Info().toStdString();
+    EXPECT_EQ(Info(), OtaUart::kOpenedText);
+    EXPECT_EQ(Caption(), OtaUart::kCloseCaption);
+
+    // Closed while its image drains: the write ends whole, then the port goes.
+    const QByteArray image = OtaTestImage(800);
+    Load(image);
+    QTest::mouseClick(Find<QPushButton>("btnStart"), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return held.Entered(); }, kLongWaitMs));
+    OtaUart* second = page;
+    CloseWindow();
+    EXPECT_TRUE(second->Port().isOpen());
+    held.Release(true);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !second->Port().isOpen(); }, kLongWaitMs));
+    EXPECT_EQ(second->LastResult(), 1);
+    QApplication::processEvents();
+    EXPECT_EQ(second->InfoText(), OtaUart::kClosedText);
+    QByteArray received;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            received += pty.Read();
+            return received.size() >= image.size();
+        },
+        kLongWaitMs));
+    EXPECT_EQ(received, image);
+
+    // And the third window opens it as well, and sends through it.
+    Build();
+    Select(1);
+    ClickOpen();
+    ASSERT_TRUE(page->PortOpened()) << Info().toStdString();
+    Load(OtaTestImage(64));
+    Find<QPushButton>("btnStart")->click();
+    received.clear();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            received += pty.Read();
+            return !page->Running();
+        },
+        kLongWaitMs));
+    EXPECT_EQ(page->LastResult(), 1);
+    QTest::qWait(50);
+    received += pty.Read();
+    EXPECT_EQ(received, OtaTestImage(64));
 }
 
 } // namespace

@@ -170,8 +170,10 @@ TEST(ParamImportScreenshotTest, AnEditedExportIsImportedThroughTheToolkitsDialog
             EXPECT_EQ(row->Color(), ParamImport::kDifferColor);
         }
         QTest::qWait(200);
-        // The page's window with the prompt over its centre, as the user sees them.
-        QPixmap shot = paramWindow->grab();
+        // The page's window with the prompt over its centre, as the user sees them (on a real
+        // screen the screen shows the prompt over it).
+        QPixmap shot = ShotOf(*paramWindow);
+        if (!OnRealScreen())
         {
             const QPixmap over = prompt->grab();
             QPainter painter(&shot);

@@ -69,8 +69,7 @@ TEST(ParamTableScreenshotTest, TheParameterTableFilledFromTheDrive)
         page->TextBoxVset_KeyDown(QStringLiteral("Svr"), servo.index(written, setColumn));
         ASSERT_TRUE(QTest::qWaitFor([page] { return page->WritesRunning() == 0; }, kLongWaitMs));
         QTest::qWait(200);
-        EXPECT_TRUE(paramWindow->grab().save(
-            QDir(ShotDir()).filePath(QStringLiteral("parameter-table.png"))));
+        EXPECT_TRUE(SaveShot(*paramWindow, QStringLiteral("parameter-table.png")));
         window.close();
         driver.Close();
         QThreadPool::globalInstance()->waitForDone();

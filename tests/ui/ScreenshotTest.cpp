@@ -42,7 +42,7 @@ void Save(QWidget& widget, const QString& name)
     widget.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&widget));
     QTest::qWait(100);
-    ASSERT_TRUE(widget.grab().save(QDir(ShotDir()).filePath(name + QStringLiteral(".png"))));
+    ASSERT_TRUE(SaveShot(widget, name + QStringLiteral(".png")));
 }
 
 TEST(ScreenshotTest, PromptsAndLogViewer)
@@ -249,13 +249,13 @@ TEST(ScreenshotTest, OscilloscopeViewLiveTrace)
     struct Signal
     {
         const char* name; // the parameter's name in the drive's table: its code follows
-        const char* desc;
+        const char* desc; // as the shipped definitions name it: what the picker offers
         int axis;
         int code = 0;
     };
     Signal traced[] = {{"MechPos", "机械位置", 0},
                        {"SpdRef", "速度指令", 1},
-                       {"IqRef", "q轴电流指令", 0},
+                       {"IqRef", "电流指令", 0},
                        {"VBus", "母线电压", 2}};
     std::string tableError;
     const std::optional<drivesim::SimParamTable> table =

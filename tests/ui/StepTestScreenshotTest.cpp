@@ -60,8 +60,7 @@ TEST(StepTestScreenshotTest, TheStepTestRunningInTheControlPanel)
         ASSERT_TRUE(QTest::qWaitFor([&] { return model.CurNum() >= 1.0 && model.CurIndex() == 1; },
                                     kLongWaitMs));
         QTest::qWait(300);
-        const QDir shots(ShotDir());
-        EXPECT_TRUE(panel.grab().save(shots.filePath(QStringLiteral("step-test.png"))));
+        EXPECT_TRUE(SaveShot(panel, QStringLiteral("step-test.png")));
         step.findChild<QAbstractButton*>(QStringLiteral("btnGo"))->click();
         ASSERT_TRUE(QTest::qWaitFor([&] { return !step.TestRunning(); }, kLongWaitMs));
         driver.Close();

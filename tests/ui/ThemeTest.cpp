@@ -1,17 +1,23 @@
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QEnterEvent>
 #include <QFontMetrics>
+#include <QGlyphRun>
 #include <QHeaderView>
 #include <QImage>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListView>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QRawFont>
 #include <QStandardItemModel>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTableView>
+#include <QTest>
+#include <QTextLayout>
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
@@ -330,5 +336,116 @@ TEST_F(ThemeTest, PasswordBoxesMaskWithAsterisks)
     box.setText(QStringLiteral("5270"));
     box.show();
     EXPECT_EQ(box.displayText(), QStringLiteral("****"));
+}
+
+// Whether some pixel of [in] image is at least as bright as [in] floor in every channel.
+bool HasPixelBrighterThan(const QImage& image, int floor)
+{
+    for (int y = 0; y < image.height(); ++y)
+    {
+        for (int x = 0; x < image.width(); ++x)
+        {
+            const QColor c = image.pixelColor(x, y);
+            if (c.red() >= floor && c.green() >= floor && c.blue() >= floor)
+            {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+// Every kind of control draws its text white while it can be used and grey once disabled,
+// inside an expander and out: "开始升级" during a run must not look clickable.
+TEST_F(ThemeTest, DisabledControlsDrawTheirTextGreyEverywhere)
+{
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    auto* expander = new Expander(QStringLiteral("参数"));
+    auto* inner = new QVBoxLayout(expander->Content());
+    layout->addWidget(expander);
+    const auto place = [&](QWidget* w, bool inExpander) {
+        (inExpander ? inner : layout)->addWidget(w);
+        return w;
+    };
+    auto* comboPlain = new QComboBox;
+    comboPlain->addItem(QStringLiteral("设定 MMMM"));
+    auto* comboInside = new QComboBox;
+    comboInside->addItem(QStringLiteral("设定 MMMM"));
+    auto* editInside = new QLineEdit(QStringLiteral("1234 MMMM"));
+    const std::pair<const char*, QWidget*> controls[] = {
+        {"push button", place(new QPushButton(QStringLiteral("开始升级 MMMM")), false)},
+        {"push button in an expander", place(new QPushButton(QStringLiteral("写入 MMMM")), true)},
+        {"combo box", place(comboPlain, false)},
+        {"combo box in an expander", place(comboInside, true)},
+        {"text box in an expander", place(editInside, true)},
+        {"text box", place(new QLineEdit(QStringLiteral("1234 MMMM")), false)},
+        {"check box", place(new QCheckBox(QStringLiteral("全选 MMMM")), false)},
+        {"radio button", place(new QRadioButton(QStringLiteral("位置模式 MMMM")), false)},
+        {"label", place(new QLabel(QStringLiteral("DEV ID: MMMM")), false)},
+    };
+    window.resize(300, 400);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    constexpr int kNearWhite = 230;
+    // As the window shows the control, over the window's own dark ground.
+    const auto shot = [&window](QWidget* control) {
+        return window.grab(QRect(control->mapTo(&window, QPoint(0, 0)), control->size())).toImage();
+    };
+    for (const auto& [name, control] : controls)
+    {
+        SCOPED_TRACE(name);
+        control->setEnabled(true);
+        EXPECT_TRUE(HasPixelBrighterThan(shot(control), kNearWhite)) << "enabled";
+        control->setEnabled(false);
+        const QImage disabled = shot(control);
+        EXPECT_FALSE(HasPixelBrighterThan(disabled, kNearWhite)) << "disabled";
+        // Still readable: the grey text stands out from the face.
+        EXPECT_TRUE(HasPixelNear(disabled, QColor(0x80, 0x80, 0x80), 24)) << "disabled";
+    }
+}
+
+// The glyphs [in] font draws for [in] text, in order, as a widget lays them out.
+QList<quint32> DrawnGlyphs(const QFont& font, const QString& text)
+{
+    QTextLayout layout(text, font);
+    layout.beginLayout();
+    layout.createLine();
+    layout.endLayout();
+    QList<quint32> glyphs;
+    for (const QGlyphRun& run : layout.glyphRuns())
+    {
+        glyphs += run.glyphIndexes();
+    }
+    return glyphs;
+}
+
+// Hex words and numbers are drawn as typed, in the text font and in the text boxes' monospace
+// font: the "x" of "0x00E0" stays the letter x, whatever alternates the font offers.
+TEST_F(ThemeTest, DigitsAndTheLetterXAreDrawnAsTyped)
+{
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    auto* label = new QLabel(QStringLiteral("0x00E0"));
+    auto* edit = new QLineEdit(QStringLiteral("0x00E0"));
+    layout->addWidget(label);
+    layout->addWidget(edit);
+    window.show();
+    for (const auto& [name, font] :
+         {std::pair{"text font", label->font()}, std::pair{"text box font", edit->font()}})
+    {
+        SCOPED_TRACE(name);
+        for (const char* text : {"0x00E0", "0x2000", "1x2", "12 x 34"})
+        {
+            SCOPED_TRACE(text);
+            const QString typed = QString::fromLatin1(text);
+            QList<quint32> asTyped;
+            for (const QChar c : typed)
+            {
+                asTyped += DrawnGlyphs(font, QString(c));
+            }
+            EXPECT_EQ(DrawnGlyphs(font, typed), asTyped);
+        }
+    }
 }
 } // namespace

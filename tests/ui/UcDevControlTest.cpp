@@ -177,6 +177,37 @@ TEST_F(UcDevControlTest, PositionModeIsRefusedAndSaidWhenThePositionCannotBeRead
     }
 }
 
+// A stop raised right after a mode is chosen (during the switch's read or pauses) ends the
+// switch with nothing written: no position, no stop of its own, no mode write. The combo goes
+// back to the mode the drive is still in, and the log says the switch was stopped.
+TEST_F(UcDevControlTest, AStopBeforeTheModeWriteWritesNothingAndTheComboGoesBack)
+{
+    Connect();
+    Show();
+    const int driveMode = sim->Motor(kDrive)->RunMode;
+    for (const int index : {2, 1})
+    {
+        SCOPED_TRACE(index);
+        sim->ClearReceived();
+        QSignalSpy done(panel.get(), &UcDevControl::ModeSwitchDone);
+        Child<QComboBox>("cboRunMode")->setCurrentIndex(index);
+        ASSERT_EQ(panel->ModeSwitchesPending(), 1);
+        driver.RaiseStop();
+        ASSERT_TRUE(done.wait(kLongWaitMs));
+        QTest::qWait(3 * UcDevControl::kModeSwitchPauseMs);
+        EXPECT_EQ(Frames(false), std::vector<Wire>{});
+        EXPECT_EQ(Child<QComboBox>("cboRunMode")->currentIndex(), 0);
+        EXPECT_EQ(Page()->objectName(), QStringLiteral("tbiMIT"));
+        EXPECT_EQ(sim->Motor(kDrive)->RunMode, driveMode);
+        EXPECT_TRUE(toasts.empty());
+    }
+    EXPECT_TRUE(Logged(UcDevControl::kSwitchStoppedText));
+    // A switch chosen after the stop runs as usual.
+    sim->ClearReceived();
+    Select(2);
+    EXPECT_EQ(Frames(false), (std::vector<Wire>{kStop, ModeWrite(2), kModeRead}));
+}
+
 TEST_F(UcDevControlTest, SelectionsActOnlyWhileTheWindowIsShown)
 {
     Connect();
@@ -214,14 +245,22 @@ TEST_F(UcDevControlTest, LinkUpFollowsTheDrivesModeAndFillsTheTrajectoryFields)
     ASSERT_NE(acc, nullptr);
     UcTestStep& step = panel->StepPanel();
 
+    // The drive reported its mode: the combo shows it, and nothing is written (the drive is in
+    // it already).
     sim->ClearReceived();
     driver.Data.FeedBack.set_RunMode(TRYRUN_MODE::速度模式);
-    QSignalSpy done(panel.get(), &UcDevControl::ModeSwitchDone);
     driver.OnStateChanged.Raise(EVMODE::COMMSTA, QVariant(true));
     EXPECT_EQ(Child<QComboBox>("cboRunMode")->currentText(), QStringLiteral("速度模式"));
     EXPECT_EQ(Page()->objectName(), QStringLiteral("tbiVel"));
-    ASSERT_TRUE(done.wait(kLongWaitMs));
-    EXPECT_EQ(Frames(false), (std::vector<Wire>{kStop, ModeWrite(2), kModeRead}));
+    EXPECT_EQ(panel->ModeSwitchesPending(), 0);
+
+    // A drive that did not report its mode leaves the combo where it was.
+    driver.Data.FeedBack.set_RunModeKnown(false);
+    driver.Data.FeedBack.set_RunMode(TRYRUN_MODE::电流模式);
+    driver.OnStateChanged.Raise(EVMODE::COMMSTA, QVariant(true));
+    EXPECT_EQ(Child<QComboBox>("cboRunMode")->currentText(), QStringLiteral("速度模式"));
+    EXPECT_EQ(panel->ModeSwitchesPending(), 0);
+    driver.Data.FeedBack.set_RunModeKnown(true);
     EXPECT_EQ(step.txbTrajVel()->text(), vel->Value().value_or(QString()));
     EXPECT_FALSE(step.txbTrajVel()->text().isEmpty());
     EXPECT_TRUE(step.txbTrajVel()->isEnabled());

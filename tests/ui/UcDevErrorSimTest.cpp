@@ -124,7 +124,7 @@ TEST_F(UcDevErrorSimTest, MainWindowShowsTheLitPanels)
     }));
     EXPECT_TRUE(panel->isVisible());
     QTest::qWait(100);
-    EXPECT_TRUE(window.grab().save(QDir(ShotDir()).filePath(QStringLiteral("fault-panels.png"))));
+    EXPECT_TRUE(SaveShot(window, QStringLiteral("fault-panels.png")));
     window.close();
 }
 

@@ -1,3 +1,4 @@
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QTest>
@@ -5,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -77,6 +79,49 @@ TEST_F(UcDevErrorTest, InitBuildsOneLampPerTextAndNeverDuplicates)
     EXPECT_EQ(can.FaultLamps()[0]->LitColor(), UcDevErrorBase::kFaultColor);
     EXPECT_EQ(eth.FaultLamps()[10]->text(), QStringLiteral("过载 （瞬时最大负载）"));
     EXPECT_EQ(eth.FaultLamps()[0]->LitColor(), UcDevErrorBase::kFaultColor);
+}
+
+// The warning and fault sections stand 20 apart, and every lamp's caption starts 5 after its
+// lamp: the caption's first drawn column, found in the lamp's own picture.
+TEST_F(UcDevErrorTest, SectionsStandTwentyApartAndCaptionsFiveAfterTheirLamps)
+{
+    auto* warn = can.findChild<QWidget*>(QStringLiteral("pnlWarn"));
+    auto* fault = can.findChild<QWidget*>(QStringLiteral("pnlFault"));
+    ASSERT_NE(warn, nullptr);
+    ASSERT_NE(fault, nullptr);
+    EXPECT_EQ(fault->geometry().top() - (warn->geometry().bottom() + 1), 20);
+
+    // "|" draws a column at its very start: the caption's left edge.
+    LampCheckBox lamp(QStringLiteral("|||"));
+    lamp.resize(lamp.sizeHint());
+    // Drawn over black without its ground: the lamp's outline and the caption show as light.
+    QImage image(lamp.size(), QImage::Format_RGB32);
+    image.fill(Qt::black);
+    lamp.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+    const auto inked = [&image](int x) {
+        for (int y = 0; y < image.height(); ++y)
+        {
+            if (qGray(image.pixel(x, y)) > 40)
+            {
+                return true;
+            }
+        }
+        return false;
+    };
+    int lampEnd = 0;
+    while (lampEnd < image.width() && (lampEnd < LampCheckBox::kLampSize || inked(lampEnd)))
+    {
+        ++lampEnd;
+    }
+    int captionStart = lampEnd;
+    while (captionStart < image.width() && !inked(captionStart))
+    {
+        ++captionStart;
+    }
+    // Less the glyph's own bearing.
+    EXPECT_EQ(captionStart - LampCheckBox::kLampSize -
+                  lamp.fontMetrics().leftBearing(QLatin1Char('|')),
+              5);
 }
 
 TEST(UcDevErrorParse, QueryTextsParseOrFail)

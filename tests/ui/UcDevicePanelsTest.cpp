@@ -2,10 +2,12 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QVBoxLayout>
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -225,28 +227,64 @@ TEST_F(UcDevInfoTest, ShowsTheIdentityAndAnEmptyBoxForNoValidId)
     EXPECT_TRUE(Child(&info, "lblConnected")->isHidden());
 }
 
-// (typed text) -> the DeviceID written at once, or none.
-TEST_F(UcDevInfoTest, TypingAValidIdWritesItAtOnce)
+// (keys typed) -> what the box shows, and the DeviceID once the user is done with the box
+// (Enter, leaving it, "修改"); nothing is written while the id is typed.
+TEST_F(UcDevInfoTest, TheIdBoxTakesOnlyWholeIdsFromOneTo127)
 {
     struct Case
     {
         const char* typed;
-        int expected;
+        const char* shown;
+        int written; // 9: the id before, left alone
     };
-    // Every valid prefix is written as it is typed ("12" of "128").
-    const Case cases[] = {{"5", 5}, {"127", 127}, {"0", 9}, {"", 9}, {"128", 12}};
-    UcDevInfo info(driver);
-    info.show();
-    auto* box = Child<QLineEdit>(&info, "numDevId");
-    for (const Case& c : cases)
+    const Case cases[] = {
+        {"5", "5", 5},     {"127", "127", 127},  {"120", "120", 120}, {"200", "20", 20},
+        {"128", "12", 12}, {"1270", "127", 127}, {"0", "", 9},        {"07", "7", 7},
+        {"", "", 9},       {"-5", "5", 5},       {"4a2", "42", 42},   {"1 2", "12", 12},
+    };
+    QWidget host;
+    auto* layout = new QVBoxLayout(&host);
+    auto* info = new UcDevInfo(driver);
+    auto* other = new QLineEdit;
+    layout->addWidget(info);
+    layout->addWidget(other);
+    host.show();
+    host.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&host));
+    auto* box = Child<QLineEdit>(info, "numDevId");
+    auto* button = Child<QPushButton>(info, "btnChangeId");
+    const std::pair<const char*, std::function<void()>> finishes[] = {
+        {"Enter", [box] { QTest::keyClick(box, Qt::Key_Return); }},
+        {"leaving the box", [other] { QTest::mouseClick(other, Qt::LeftButton); }},
+        {"修改", [button] { QTest::mouseClick(button, Qt::LeftButton); }},
+    };
+    for (const auto& [finishName, finish] : finishes)
     {
-        SCOPED_TRACE(c.typed);
-        driver.Data.DevInfo.set_DeviceID(9);
-        QCoreApplication::processEvents();
-        box->clear();
-        QTest::keyClicks(box, QString::fromLatin1(c.typed));
-        EXPECT_EQ(driver.Data.DevInfo.DeviceID(), c.expected);
+        for (const Case& c : cases)
+        {
+            SCOPED_TRACE(std::string(finishName) + " after \"" + c.typed + "\"");
+            driver.Data.DevInfo.set_DeviceID(9);
+            QCoreApplication::processEvents();
+            box->setFocus();
+            box->selectAll();
+            QTest::keyClick(box, Qt::Key_Backspace);
+            QTest::keyClicks(box, QString::fromLatin1(c.typed));
+            EXPECT_EQ(box->text(), QLatin1String(c.shown));
+            EXPECT_EQ(driver.Data.DevInfo.DeviceID(), 9) << "while typing";
+            finish();
+            QCoreApplication::processEvents();
+            EXPECT_EQ(driver.Data.DevInfo.DeviceID(), c.written);
+        }
     }
+    // "修改" on an empty box frames it red until the user types again.
+    box->setFocus();
+    box->clear();
+    QTest::mouseClick(button, Qt::LeftButton);
+    EXPECT_TRUE(box->property("bindingError").toBool());
+    EXPECT_FALSE(box->toolTip().isEmpty());
+    box->setFocus();
+    QTest::keyClicks(box, QStringLiteral("3"));
+    EXPECT_FALSE(box->property("bindingError").toBool());
 }
 
 // "修改" against the simulated drive: one type-7 frame to the current id with the new id and
@@ -273,10 +311,17 @@ TEST_F(UcDevInfoTest, ChangeIdSendsOneCorrectFrameAndAnEmptyBoxNone)
     driver.GetDeviceInfo(false, drivesim::kDefaultDeviceId);
     ASSERT_TRUE(WaitUntil([&] { return FramesOf(kDeviceInfo).size() > before; }));
     EXPECT_TRUE(FramesOf(kSetDeviceId).empty());
+    // Its reply (the drive's id, 127) taken in before the new id is set, so it cannot overwrite
+    // it below.
+    ASSERT_TRUE(WaitUntil([&] {
+        const drivesim::Counters c = sim->GetCounters();
+        return c.FramesWritten >= c.RepliesQueued + c.StreamFramesQueued;
+    }));
+    QTest::qWait(200);
 
     QTest::keyClicks(box, QStringLiteral("42"));
-    EXPECT_EQ(driver.Data.DevInfo.DeviceID(), 42);
     button->click();
+    EXPECT_EQ(driver.Data.DevInfo.DeviceID(), 42);
     // The page leaves the engine's id alone. Read at once: once the drive has taken its new id,
     // the engine may learn it from the drive's next replies, as a re-identification would.
     const int idAfterClick = driver.DevID.load();

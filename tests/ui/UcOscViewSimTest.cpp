@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -20,6 +21,7 @@
 #include "drive/SimTrace.h"
 #include "osc/OSC_Config.h"
 #include "osc/OscPlotViewModel.h"
+#include "stores/Motor_ParamManager.h"
 #include "ui/osc/OscChart.h"
 #include "ui/osc/OscSelParam.h"
 #include "ui/osc/UcOscChannel.h"
@@ -363,4 +365,154 @@ TEST_F(UcOscViewSimTest, StripEditsDuringATraceKeepItsLayoutAndApplyAtTheNextSta
         ASSERT_TRUE(Tracing(false));
     }
 }
+} // namespace
+
+namespace {
+
+// Every parameter the picker offers from the shipped definitions streams from the simulated
+// drive (eight channels at most per trace, so two traces), and the motor the drive turns in
+// velocity mode moves the traced position with the samples' time.
+TEST_F(UcOscViewSimTest, EverySignalThePickerOffersStreamsAndThePositionFollowsTheMotor)
+{
+    Motor_ParamManager store(QString::fromUtf8(VANTRIQ_SHIPPED_DATABASE));
+    store.OpenSQLite();
+    driver.ParamManager().set_Items(store.Items());
+    std::vector<Motor_ParameterPtr> offered;
+    for (const Motor_ParameterPtr& row : *store.Items())
+    {
+        if (row && OscSelParam::IsOffered(*row))
+        {
+            offered.push_back(row);
+        }
+    }
+    ASSERT_EQ(offered.size(), 11u);
+    constexpr float kSpeed = 3.0f; // rad/s
+    ASSERT_TRUE(sim->UpdateMotor(drivesim::kDefaultDeviceId, [](drivesim::SimMotor& m) {
+        m.Mode = DEV_MODE::运行;
+        m.RunMode = 2; // velocity
+        m.VelocityTarget = kSpeed;
+    }));
+    OscPlotViewModel& model = view->PlotModel();
+    constexpr std::size_t kChannels = OSC_Config::kChannelCount;
+    for (std::size_t first = 0; first < offered.size(); first += kChannels)
+    {
+        const std::size_t count = std::min(kChannels, offered.size() - first);
+        auto config = std::make_shared<OSC_Config>();
+        config->SetFreq(500);
+        for (std::size_t i = 0; i < count; ++i)
+        {
+            config->CHP[i].Name = offered[first + i]->Desc();
+        }
+        ASSERT_TRUE(OSC_Config::Save(0, config.get()));
+        const int before = model.UpdateCount();
+        Find<QAbstractButton>("btnStart")->click();
+        ASSERT_TRUE(Tracing(true));
+        EXPECT_TRUE(window->Info().startsWith(QStringLiteral("配置成功")))
+            << window->Info().toStdString();
+        // A second and more of samples (500 Hz).
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return model.UpdateCount() >= before + 600; }, kLongWaitMs));
+        Find<QAbstractButton>("btnStart")->click();
+        ASSERT_TRUE(Tracing(false));
+        model.DrainStaged();
+        for (std::size_t i = 0; i < count; ++i)
+        {
+            const Motor_Parameter& row = *offered[first + i];
+            SCOPED_TRACE(row.Desc().toStdString());
+            const auto& points = model.Channels()[i]->Points();
+            ASSERT_GE(points.size(), 600u);
+            for (const TimePoint& point : points)
+            {
+                ASSERT_TRUE(point.Value.has_value()) << "every sample carries the channel";
+            }
+            if (row.Code() == 0x3000) // MechPos
+            {
+                // Rises with the samples' time at the motor's speed, never back.
+                for (std::size_t k = 1; k < points.size(); ++k)
+                {
+                    ASSERT_GE(*points[k].Value, *points[k - 1].Value) << "at sample " << k;
+                }
+                const double seconds =
+                    static_cast<double>(points.back().Ticks - points.front().Ticks) /
+                    (1000.0 * kTicksPerMs);
+                ASSERT_GT(seconds, 1.0);
+                EXPECT_NEAR(*points.back().Value - *points.front().Value, kSpeed * seconds,
+                            0.02 * kSpeed * seconds);
+            }
+            if (row.Code() == 0x3001) // MechVelF
+            {
+                EXPECT_NEAR(*points.back().Value, kSpeed, 1e-4);
+            }
+        }
+    }
+}
+
+// A channel the drive cannot stream: the refusal names that channel in a notice, nothing is
+// started, and the trace flag stays down, so parameter reads go on.
+TEST_F(UcOscViewSimTest, ARefusedChannelIsNamedAndNothingStarts)
+{
+    struct Seen
+    {
+        QString Title;
+        QString Message;
+        NotificationType Kind;
+    };
+    static std::vector<Seen> toasts;
+    toasts.clear();
+    Global::SetNotifyHook(
+        [](QObject*, const QString& title, const QString& message, NotificationType kind) {
+            toasts.push_back({title, message, kind});
+        });
+    auto rows = std::make_shared<Motor_ParameterList>(*driver.ParamManager().Items());
+    auto unknown = std::make_shared<Motor_Parameter>();
+    unknown->set_Code(0x3FF0); // no parameter of the drive
+    unknown->set_Type(DATA_TYPE::F32);
+    unknown->set_DataSize(4);
+    unknown->set_Desc(QStringLiteral("sigbad"));
+    unknown->set_IsReadOnly(true);
+    rows->push_back(unknown);
+    driver.ParamManager().set_Items(rows);
+    struct Case
+    {
+        const char* name;
+        std::vector<QString> channels;
+        QString named;
+    };
+    const Case cases[] = {
+        {"among others: each is asked alone",
+         {QStringLiteral("sig3000"), QStringLiteral("sigbad"), QStringLiteral("sig3003")},
+         QStringLiteral("通道2 sigbad (0x3FF0)")},
+        {"alone", {QStringLiteral("sigbad")}, QStringLiteral("通道1 sigbad (0x3FF0)")},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        auto config = std::make_shared<OSC_Config>();
+        config->SetFreq(500);
+        for (std::size_t i = 0; i < c.channels.size(); ++i)
+        {
+            config->CHP[i].Name = c.channels[i];
+        }
+        ASSERT_TRUE(OSC_Config::Save(0, config.get()));
+        toasts.clear();
+        sim->ClearReceived();
+        Find<QAbstractButton>("btnStart")->click();
+        ASSERT_TRUE(QTest::qWaitFor([this] { return !view->ReplyPending(); }, kLongWaitMs));
+        ASSERT_EQ(toasts.size(), 1u);
+        EXPECT_EQ(toasts[0].Kind, NotificationType::Error);
+        EXPECT_TRUE(toasts[0].Message.startsWith(QStringLiteral("配置失败-含有非法功能码")))
+            << toasts[0].Message.toStdString();
+        EXPECT_TRUE(toasts[0].Message.endsWith(c.named)) << toasts[0].Message.toStdString();
+        EXPECT_TRUE(window->Info().contains(c.named));
+        EXPECT_TRUE(TraceFrames(2).empty()) << "no start was sent";
+        EXPECT_FALSE(driver.IsTrace());
+        QApplication::processEvents();
+        EXPECT_EQ(Find<QAbstractButton>("btnStart")->text(), QStringLiteral("开始"));
+        EXPECT_TRUE(Find<QAbstractButton>("btnStart")->isEnabled());
+        // No trace flag stands in the way of a parameter read.
+        EXPECT_TRUE(driver.ReadParameter((*rows)[0], true));
+    }
+    Global::SetNotifyHook(nullptr);
+}
+
 } // namespace

@@ -7,6 +7,7 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScrollArea>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -587,6 +588,45 @@ TEST_F(UcOscViewTest, ReadoutsShowTheirWidestValuesWholeAtDefaultAndMinimumSize)
     EXPECT_TRUE(OscReadout::Of(value)->Elided());
     EXPECT_TRUE(value->text().startsWith(QStringLiteral("-1234"))) << value->text().toStdString();
     EXPECT_EQ(value->toolTip(), whole);
+}
+
+// At the window's smallest size every strip keeps its whole height: no readout (nor its caption)
+// is cut off at the top or bottom of the strips' row or clipped to less than a line of text; the
+// strips scroll sideways, so each of them can be brought into view.
+TEST_F(UcOscViewTest, AtTheSmallestWindowEveryReadoutOfEveryStripShowsItsWholeLine)
+{
+    auto* scroll = Find<QScrollArea>("scv");
+    ASSERT_NE(scroll, nullptr);
+    QWidget* port = scroll->viewport();
+    for (const QSize& size : {window->minimumSizeHint(), QSize(1000, 600)})
+    {
+        SCOPED_TRACE(testing::Message() << size.width() << " x " << size.height());
+        window->resize(size);
+        QApplication::processEvents();
+        EXPECT_GE(window->height(), size.height());
+        for (int i = 1; i <= 8; ++i)
+        {
+            auto* strip = view->findChild<UcOscChannel*>(QStringLiteral("ucChannel%1").arg(i));
+            ASSERT_NE(strip, nullptr);
+            // Brought into view sideways, as the scroll bar does.
+            scroll->ensureWidgetVisible(strip, 0, 0);
+            QApplication::processEvents();
+            for (QLabel* label : strip->findChildren<QLabel*>())
+            {
+                if (!label->isVisible())
+                {
+                    continue;
+                }
+                SCOPED_TRACE(label->objectName().toStdString());
+                const QRect in(label->mapTo(port, QPoint(0, 0)), label->size());
+                EXPECT_GE(in.top(), 0);
+                EXPECT_LE(in.bottom(), port->height() - 1);
+                EXPECT_GE(label->height(), label->fontMetrics().height());
+                EXPECT_EQ(label->visibleRegion().boundingRect(), label->rect())
+                    << "cut off within its strip";
+            }
+        }
+    }
 }
 
 // Ten closed views beside a visible one cost no redraw: the replots over a hundred trace updates

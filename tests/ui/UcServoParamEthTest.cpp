@@ -7,24 +7,33 @@
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QLabel>
+#include <QLineEdit>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTableView>
 #include <QTest>
 #include <QTreeWidget>
 
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../unit/StoreTestSupport.h"
 #include "EthercatPageFixture.h"
+#include "GridCells.h"
+#include "PopupPick.h"
 #include "ShotDir.h"
 #include "core/LogLineList.h"
+#include "device/ethercat/EthEmergencyStop.h"
 #include "formats/Workbook.h"
 #include "stores/Motor_ParamManager_eth.h"
 #include "stores/ParamImport.h"
 #include "ui/device/RowListModel.h"
 #include "ui/device/UcServoParamEth.h"
+#include "ui/main/PageFactory.h"
 #include "ui/styles/Theme.h"
 #include "ui/template/WinTemplate.h"
 #include "ui/tools/SlaveTree.h"
@@ -101,7 +110,9 @@ protected:
                 dialogs.push_back(request);
                 done(fileAnswer);
             });
-        window = std::make_unique<WinTemplate>(page, QStringLiteral("EtherCat参数"), 900, 600);
+        const ToolPageInfo& info = PageFactory::InfoOf(ToolPage::UcServoParamEth);
+        window = std::make_unique<WinTemplate>(page, QString::fromUtf8(info.Title), info.Width,
+                                               info.Height);
         window->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
     }
@@ -397,6 +408,86 @@ TEST_F(UcServoParamEthTest, WriteAllReportsTheTotalsOrAFailure)
     EXPECT_TRUE(RowNamed(QStringLiteral("PolePairs"))->Invalid());
 }
 
+// An emergency stop against write-all, raised as the main window raises it (the stop generation
+// first, then the stop's writes): a write-all waiting for the bus writes nothing, one under way
+// writes nothing after the exchange in progress, and the message box says it was stopped.
+TEST_F(UcServoParamEthTest, WriteAllWritesNothingAfterAnEmergencyStop)
+{
+    Connect();
+    Open();
+    const std::vector<std::string> stopWrites = {"sdo_iWrite 1 0x60FF:00 0 -> 1",
+                                                 "sdo_iWrite 1 0x6071:00 0 -> 1",
+                                                 "sdo_iWrite 1 0x6040:00 6 -> 1"};
+    const std::vector<std::string> all = {
+        "sdo_iWrite 1 0x2001:00 20 -> 1", "sdo_uWrite 1 0x1011:01 16 -> 1",
+        "sdo_iWrite 2 0x2001:00 20 -> 1", "sdo_uWrite 2 0x1011:01 16 -> 1"};
+    Tick(1, true);
+    Tick(2, true);
+    using GateWrite = void (*)(int, int, int);
+    using GateHeld = int (*)(int);
+    const auto gate = reinterpret_cast<GateWrite>(dlsym(m_sim.handle, "sim_gate_write"));
+    const auto held = reinterpret_cast<GateHeld>(dlsym(m_sim.handle, "sim_gate_wait_held"));
+    ASSERT_NE(gate, nullptr);
+    ASSERT_NE(held, nullptr);
+    enum class Moment
+    {
+        WaitingForTheBus,
+        MidSequence,
+    };
+    for (const Moment moment : {Moment::WaitingForTheBus, Moment::MidSequence})
+    {
+        SCOPED_TRACE(moment == Moment::WaitingForTheBus ? "waiting for the bus" : "mid-sequence");
+        RowNamed(QStringLiteral("PolePairs"))->set_ValSet(QStringLiteral("20"));
+        RowNamed(QStringLiteral("RestoreDefault"))->set_ValSet(QStringLiteral("10"));
+        m_sim.clear_calls();
+        prompts.clear();
+        std::optional<EthLockGuard> busy;
+        if (moment == Moment::WaitingForTheBus)
+        {
+            busy.emplace(driver.EthLock);
+        }
+        else
+        {
+            // The second write of slave 1 is held in the library while the stop comes.
+            gate(1, 0x1011, 1);
+        }
+        Find<QAbstractButton>("btnWriteAll")->click();
+        if (moment == Moment::MidSequence)
+        {
+            ASSERT_EQ(held(60000), 1);
+        }
+        std::thread stop([this] {
+            driver.RaiseStop();
+            EthEmergencyStop::Run(driver.EthLock, driver.EthAbortRequests);
+        });
+        // The stop is pending on the busy bus before the bus frees.
+        ASSERT_TRUE(WaitUntil([this] { return driver.EthAbortRequested(); }));
+        busy.reset();
+        gate(1, 0x1011, 0);
+        stop.join();
+        ASSERT_TRUE(WaitUntil([this] { return prompts.size() == 1; }));
+        QTest::qWait(100);
+
+        const std::vector<std::string> before =
+            moment == Moment::WaitingForTheBus
+                ? std::vector<std::string>{}
+                : std::vector<std::string>(all.begin(), all.begin() + 2);
+        std::vector<std::string> expected = before;
+        expected.insert(expected.end(), stopWrites.begin(), stopWrites.end());
+        EXPECT_EQ(SdoCalls(), expected);
+        EXPECT_EQ(prompts[0].Info, UcServoParamEth::kWriteAllStoppedText);
+        EXPECT_EQ(prompts[0].Icon, WinPrompt::ShowIcon::Warning);
+        EXPECT_FALSE(page->WriteAllRunning());
+        EXPECT_EQ(driver.EthLock.available(), 1);
+    }
+    // A write-all asked for after the stop runs in full.
+    m_sim.clear_calls();
+    prompts.clear();
+    WriteAll();
+    EXPECT_EQ(SdoCalls(), all);
+    EXPECT_EQ(prompts[0].Info, QStringLiteral("写入差异参数成功!"));
+}
+
 TEST_F(UcServoParamEthTest, WriteAllWithoutATickedSlaveAsksForOne)
 {
     Connect();
@@ -446,6 +537,72 @@ TEST_F(UcServoParamEthTest, EnterWritesDecimalWholeNumbersOnly)
     EnterSetValue(QStringLiteral("PolePairs"), QStringLiteral("6"));
     EXPECT_EQ(row->SetColor(), UcServoParamEth::kFailedColor);
     EXPECT_TRUE(row->Invalid());
+}
+
+// Enter in a set-value box, or a double-click on a row, while the bus is busy: the exchange
+// waits for the bus and goes to the slave that was current at the key or the click, whatever
+// the user ticks meanwhile ("全选" makes the last slave current).
+TEST_F(UcServoParamEthTest, AQueuedWriteOrReadGoesToTheSlaveCurrentAtTheKey)
+{
+    Connect();
+    Open();
+    auto* grid = Find<QTableView>("dtgParm");
+    const Motor_Parameter_ethPtr row = RowNamed(QStringLiteral("PolePairs"));
+    struct Case
+    {
+        const char* name;
+        std::function<void()> act;
+        std::vector<std::string> calls;
+    };
+    const Case cases[] = {
+        {"Enter in the set-value box",
+         [&] {
+             const QModelIndex cell =
+                 page->Model().index(ModelRowOf(QStringLiteral("PolePairs")),
+                                     page->Model().ColumnOf(ParamColumn::ValSet));
+             grid->setCurrentIndex(cell);
+             grid->edit(cell);
+             auto* box = grid->findChild<QLineEdit*>(QStringLiteral("txbVset"));
+             ASSERT_NE(box, nullptr);
+             box->setFocus();
+             box->selectAll();
+             QTest::keyClicks(box, QStringLiteral("9"));
+             QTest::keyClick(box, Qt::Key_Return);
+         },
+         {"sdo_iWrite 1 0x2001:00 9 -> 1"}},
+        {"double-click on the row",
+         [&] {
+             row->set_ValSet(QStringLiteral("5"));
+             const QModelIndex name =
+                 page->Model().index(ModelRowOf(QStringLiteral("PolePairs")),
+                                     page->Model().ColumnOf(ParamColumn::Name));
+             grid->scrollTo(name);
+             const QPoint at = grid->visualRect(name).center();
+             QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, at);
+             QTest::mouseDClick(grid->viewport(), Qt::LeftButton, {}, at);
+         },
+         {"sdo_iRead 1 0x2001:00 -> 1"}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Find<QCheckBox>("checkAll")->setChecked(false);
+        Tick(1, true);
+        ASSERT_EQ(driver.EthCurrentSlave.load(), 1);
+        m_sim.clear_calls();
+        auto held = std::make_unique<EthLockGuard>(driver.EthLock);
+        c.act();
+        ASSERT_TRUE(WaitUntil([this] { return page->ExchangesPending() > 0; }));
+        // While it waits, the user ticks every slave: the last becomes current.
+        auto* all = Find<QCheckBox>("checkAll");
+        QTest::mouseClick(all, Qt::LeftButton, {}, QPoint(8, all->height() / 2));
+        ASSERT_TRUE(all->isChecked());
+        ASSERT_EQ(driver.EthCurrentSlave.load(), 3);
+        EXPECT_TRUE(SdoCalls().empty()) << "nothing before the bus frees";
+        held.reset();
+        ASSERT_TRUE(WaitUntil([this] { return page->ExchangesPending() == 0; }));
+        EXPECT_EQ(SdoCalls(), c.calls);
+    }
 }
 
 // Double-tap reads the selected row when its set value is a decimal whole number (not used).
@@ -540,8 +697,46 @@ TEST_F(UcServoParamEthTest, FiltersShowCopiesAndReadOnlyNumbersSetsIsRead)
     EXPECT_EQ(RowNamed(QStringLiteral("RatedCurrent"))->ValSet(), QString());
 }
 
+// The quick filter applies the item picked in its own list (not the one picked before it), for
+// each item in turn and back again, through the real drop-down in the tool window.
+TEST_F(UcServoParamEthTest, TheQuickFilterShowsTheRowsOfTheItemPickedInItsList)
+{
+    Open();
+    RowNamed(QStringLiteral("RatedCurrent"))->set_ValSet(QStringLiteral("700"));
+    const QStringList all = {QStringLiteral("PolePairs"), QStringLiteral("RestoreDefault"),
+                             QStringLiteral("VendorId"),  QStringLiteral("Statusword"),
+                             QStringLiteral("WriteOnly"), QStringLiteral("RatedCurrent")};
+    const std::map<QString, QStringList> shown = {
+        {QStringLiteral("全部"), all},
+        {QStringLiteral("配置"), {}},
+        {QStringLiteral("设定"), {QStringLiteral("PolePairs"), QStringLiteral("RatedCurrent")}},
+        {QStringLiteral("读写"), {QStringLiteral("RestoreDefault")}},
+        {QStringLiteral("只读"), {QStringLiteral("VendorId"), QStringLiteral("Statusword")}},
+        {QStringLiteral("只读-数值"), {QStringLiteral("VendorId"), QStringLiteral("Statusword")}},
+        {QStringLiteral("导入差异"), {QStringLiteral("RatedCurrent")}},
+    };
+    auto* box = Find<QComboBox>("cboFilter");
+    ASSERT_EQ(box->count(), static_cast<int>(shown.size()));
+    // Every item in the list's order, then back to "设定" and "全部".
+    for (const int index : EveryItemThen(*box, {QStringLiteral("设定"), QStringLiteral("全部")}))
+    {
+        const QString text = box->itemText(index);
+        SCOPED_TRACE(text.toStdString());
+        PickInPopup(box, index);
+        if (HasFatalFailure())
+        {
+            return;
+        }
+        EXPECT_EQ(box->currentText(), text);
+        EXPECT_EQ(Shown(), shown.at(text));
+    }
+    // "只读-数值" was the last to set the timed-read ticks.
+    EXPECT_TRUE(RowNamed(QStringLiteral("VendorId"))->IsRead());
+    EXPECT_FALSE(RowNamed(QStringLiteral("PolePairs"))->IsRead());
+}
+
 // Export then import: one sheet "伺服参数" carrying the values read; the import compares the
-// "设定" rows as text, marks them and shows the differing ones.
+// rows write-all writes as text, marks them and shows the differing ones.
 TEST_F(UcServoParamEthTest, ExportAndImportRoundTrip)
 {
     Connect();
@@ -576,7 +771,9 @@ TEST_F(UcServoParamEthTest, ExportAndImportRoundTrip)
     Find<QAbstractButton>("btnImport")->click();
     ASSERT_EQ(dialogs.size(), 2u);
     EXPECT_EQ(dialogs[1].Title, QStringLiteral("Open Servo Parameter file"));
-    const QString log = QStringLiteral("参数导入: 伺服:2个 差异参数: 伺服:1个");
+    // Compared: the two "设定" rows and the write-only one (whose value was never read, in the
+    // file as on the page).
+    const QString log = QStringLiteral("参数导入: 伺服:3个 差异参数: 伺服:1个");
     ASSERT_EQ(prompts.size(), 1u);
     EXPECT_EQ(prompts[0].Info, QStringLiteral("导入所有参数"));
     EXPECT_EQ(prompts[0].Remark, log);
@@ -596,6 +793,116 @@ TEST_F(UcServoParamEthTest, ExportAndImportRoundTrip)
     m_sim.clear_calls();
     WriteAll();
     EXPECT_EQ(SdoCalls(), std::vector<std::string>{"sdo_iWrite 1 0x2001:00 14 -> 1"});
+}
+
+// The shipped definitions mark no row "设定": an import compares the rows write-all writes (all
+// but the read-only ones and the restore command), and leaves the set values of every other row
+// as the user typed them.
+class UcServoParamEthShippedTest : public UcServoParamEthTest
+{
+protected:
+    void SetUp() override
+    {
+        EthercatPageTest::SetUp();
+        ASSERT_TRUE(QDir().mkdir(QStringLiteral("Config")));
+        ASSERT_TRUE(QFile::copy(QString::fromUtf8(VANTRIQ_SHIPPED_DATABASE),
+                                QStringLiteral("Config/Vantriq.db")));
+        Global::LogLines().Clear();
+    }
+
+    // Rewrites the exported workbook at [in] path as another program would: [in] vdefs sets the
+    // VDef of the rows named, [in] drop removes a row.
+    static void Edit(const QString& path, const std::map<QString, QString>& vdefs,
+                     const QString& drop)
+    {
+        Workbook book;
+        ASSERT_TRUE(book.Open(path));
+        std::vector<WorkbookRow> table;
+        ASSERT_TRUE(book.ReadSheet(Motor_ParamManager_eth::kServoSheet, table));
+        ASSERT_FALSE(table.empty());
+        const QStringList& columns = Motor_ParamManager_eth::Columns();
+        const auto name = static_cast<size_t>(columns.indexOf(QStringLiteral("Name")));
+        const auto vdef = static_cast<size_t>(columns.indexOf(QStringLiteral("VDef")));
+        std::vector<WorkbookRow> edited{table[0]};
+        for (size_t r = 1; r < table.size(); ++r)
+        {
+            WorkbookRow row = table[r];
+            row.resize(columns.size());
+            const QString rowName = row[name].text;
+            if (rowName == drop)
+            {
+                continue;
+            }
+            if (const auto it = vdefs.find(rowName); it != vdefs.end())
+            {
+                row[vdef] = WorkbookCell::FromText(it->second);
+            }
+            edited.push_back(std::move(row));
+        }
+        QString error;
+        ASSERT_TRUE(Workbook::Save(path, {{Motor_ParamManager_eth::kServoSheet, edited}},
+                                   XlsxWriter::Existing::Replace, error))
+            << error.toStdString();
+    }
+};
+
+TEST_F(UcServoParamEthShippedTest, AnEditedWorkbookFindsItsDifferencesAndKeepsOtherSetValues)
+{
+    Connect();
+    Open();
+    ReadAll();
+    const QString path = m_work.Path(QStringLiteral("shipped.xlsx"));
+    fileAnswer = path;
+    Find<QAbstractButton>("btnExport")->click();
+    ASSERT_EQ(prompts.size(), 1u);
+    ASSERT_EQ(prompts[0].Info, QStringLiteral("导出所有参数成功!"));
+    ASSERT_NE(RowNamed(QStringLiteral("RatedCurrent"))->Value(), QStringLiteral("701"));
+    ASSERT_NE(RowNamed(QStringLiteral("PosLoopGain"))->Value(), QStringLiteral("451"));
+    Edit(path,
+         {{QStringLiteral("RatedCurrent"), QStringLiteral("701")},
+          {QStringLiteral("PosLoopGain"), QStringLiteral("451")},
+          {QStringLiteral("Statusword"), QStringLiteral("7")},
+          {QStringLiteral("Controlword"), QStringLiteral("15")},
+          {QStringLiteral("TargetPosition"), QStringLiteral("100000")},
+          {QStringLiteral("RestoreDefault"), QStringLiteral("9")}},
+         QStringLiteral("OverLoadLevel"));
+
+    // What the user typed before the import, and the colour of a write the slave confirmed.
+    RowNamed(QStringLiteral("RestoreDefault"))->set_ValSet(QStringLiteral("64616F6C"));
+    RowNamed(QStringLiteral("OverLoadLevel"))->set_ValSet(QStringLiteral("250"));
+    RowNamed(QStringLiteral("SpdLoopGain"))->set_ValSet(QStringLiteral("120"));
+    RowNamed(QStringLiteral("PosLoopGain"))->set_SetColor(Row::kColorSuccess);
+    prompts.clear();
+    Find<QAbstractButton>("btnImport")->click();
+
+    // Compared: the 15 rows less the three read-only ones, the restore command, the three
+    // motion commands (an enable or a target in a workbook is never marked for write-all) and
+    // the row left out of the file.
+    const QString log = QStringLiteral("参数导入: 伺服:7个 差异参数: 伺服:2个");
+    ASSERT_EQ(prompts.size(), 1u);
+    EXPECT_EQ(prompts[0].Remark, log);
+    EXPECT_EQ(prompts[0].Icon, WinPrompt::ShowIcon::Success);
+    EXPECT_EQ(Find<QComboBox>("cboFilter")->currentText(), QStringLiteral("导入差异"));
+    // The differences, and the row left out of the file whose typed value still waits to be
+    // written.
+    EXPECT_EQ(Shown(), (QStringList{QStringLiteral("RatedCurrent"), QStringLiteral("PosLoopGain"),
+                                    QStringLiteral("OverLoadLevel")}));
+    for (const char* name : {"RatedCurrent", "PosLoopGain"})
+    {
+        const Motor_Parameter_ethPtr row = RowNamed(QString::fromLatin1(name));
+        EXPECT_EQ(row->Color(), ParamImport::kDifferColor) << name;
+        EXPECT_EQ(row->SetColor(), ParamImport::kImportedSetColor) << name;
+    }
+    EXPECT_EQ(RowNamed(QStringLiteral("RatedCurrent"))->ValSet(), QStringLiteral("701"));
+    EXPECT_EQ(RowNamed(QStringLiteral("PosLoopGain"))->ValSet(), QStringLiteral("451"));
+    // Not compared: the typed set values stay; a read-only row is never marked as differing.
+    EXPECT_EQ(RowNamed(QStringLiteral("RestoreDefault"))->ValSet(), QStringLiteral("64616F6C"));
+    EXPECT_EQ(RowNamed(QStringLiteral("OverLoadLevel"))->ValSet(), QStringLiteral("250"));
+    EXPECT_EQ(RowNamed(QStringLiteral("Statusword"))->Color(), ParamImport::kFoundColor);
+    EXPECT_EQ(RowNamed(QStringLiteral("Statusword"))->ValSet().value_or(QString()), QString());
+    // Compared and equal: the file's value is what the slave holds, nothing is left to write.
+    EXPECT_EQ(RowNamed(QStringLiteral("SpdLoopGain"))->ValSet().value_or(QString()), QString());
+    EXPECT_EQ(RowNamed(QStringLiteral("SpdLoopGain"))->Color(), ParamImport::kFoundColor);
 }
 
 // A closed window's page keeps its rows current but draws nothing until shown again.
@@ -631,8 +938,48 @@ TEST_F(UcServoParamEthTest, ReviewPicture)
     DoubleTap(QStringLiteral("PolePairs"));
     QTest::qWait(RowGridModel::kFlushMs * 3);
     page->DataGridColumnAutosize();
-    EXPECT_TRUE(window->grab().save(
-        QDir(ShotDir()).filePath(QStringLiteral("ethercat-parameter-table.png"))));
+    EXPECT_TRUE(SaveShot(*window, QStringLiteral("ethercat-parameter-table.png")));
+}
+
+// At the window's default size every column lies whole in the table without scrolling, its
+// header text whole, and after a read-all from the simulated slave no cell is cut off; a column
+// made narrow by hand still reads whole through its tooltips.
+TEST_F(UcServoParamEthShippedTest, AtTheDefaultSizeEveryColumnShowsWholeAndAfterAReadEveryCell)
+{
+    Connect();
+    Open();
+    auto* grid = Find<QTableView>("dtgParm");
+    ASSERT_NE(grid, nullptr);
+    ASSERT_GT(grid->model()->rowCount(), 0) << "the shipped definitions did not load";
+
+    // Each column lies whole in the table as it opens, unscrolled, its header text whole.
+    const auto columnsCut = [grid] {
+        QStringList out;
+        QHeaderView* header = grid->horizontalHeader();
+        grid->horizontalScrollBar()->setValue(0);
+        QApplication::processEvents();
+        for (int c = 0; c < header->count(); ++c)
+        {
+            const QString title = grid->model()->headerData(c, Qt::Horizontal).toString();
+            const int left = header->sectionViewportPosition(c);
+            const int needed = header->fontMetrics().horizontalAdvance(title) + 2 * 2 + 2;
+            if (left < 0 || left + header->sectionSize(c) > grid->viewport()->width() ||
+                header->sectionSize(c) < needed)
+            {
+                out << title;
+            }
+        }
+        return out;
+    };
+    EXPECT_EQ(columnsCut(), QStringList{});
+
+    ReadAll();
+    EXPECT_EQ(columnsCut(), QStringList{});
+    EXPECT_EQ(ElidedCells(grid, false), QStringList{});
+
+    const int value = page->Model().ColumnOf(ParamColumn::Value);
+    grid->horizontalHeader()->resizeSection(value, 20);
+    EXPECT_EQ(ElidedCells(grid, true), QStringList{});
 }
 
 } // namespace

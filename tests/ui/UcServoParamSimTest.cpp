@@ -1,4 +1,6 @@
+#include <QAbstractButton>
 #include <QApplication>
+#include <QHeaderView>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
@@ -9,6 +11,7 @@
 #include <cmath>
 
 #include "DriveSimPage.h"
+#include "GridCells.h"
 #include "core/TickMs.h"
 #include "formats/Workbook.h"
 #include "stores/ParamImport.h"
@@ -278,6 +281,36 @@ TEST_F(UcServoParamSimTest, ReadAttributesFillsTheLiveGridWithTheUploadAndASilen
     QApplication::processEvents();
     EXPECT_TRUE(page->findChild<QWidget*>(QStringLiteral("btnReadInfo"))->isEnabled());
     EXPECT_EQ(page->ReadInfoColour(), UcServoParam::kRed);
+}
+
+// After the upload and after each read the user starts, the columns of both grids fit what the
+// drive filled in: no value, status or description is cut off; a cell that is still too narrow
+// (a reply that came after the fit) shows its whole text as its tooltip.
+TEST_F(UcServoParamSimTest, AfterEveryReadBothGridsShowEveryCellWhole)
+{
+    Connect();
+    Open();
+    auto* servo = page->findChild<QTableView*>(QStringLiteral("dtgParm"));
+    auto* sdo = page->findChild<QTableView*>(QStringLiteral("dtgSdo"));
+    ASSERT_NE(servo, nullptr);
+    ASSERT_NE(sdo, nullptr);
+    for (const char* button : {"btnReadInfo", "btnReadAll", "btnReadSdo"})
+    {
+        SCOPED_TRACE(button);
+        auto* b = page->findChild<QAbstractButton*>(QString::fromLatin1(button));
+        ASSERT_NE(b, nullptr);
+        QTest::mouseClick(b, Qt::LeftButton);
+        ASSERT_TRUE(QTest::qWaitFor([this] { return !page->BulkRunning(); }, kLongWaitMs));
+        QTest::qWait(RowGridModel::kFlushMs * 2);
+        ASSERT_GT(page->ServoModel().rowCount(), 0);
+        EXPECT_EQ(ElidedCells(servo, false), QStringList{});
+        EXPECT_EQ(ElidedCells(sdo, false), QStringList{});
+    }
+    // A column made narrow by hand: its cells still read whole, through their tooltips.
+    const int value = page->ServoModel().ColumnOf(ParamColumn::Value);
+    servo->horizontalHeader()->resizeSection(value, 20);
+    EXPECT_FALSE(ElidedCells(servo, false).isEmpty());
+    EXPECT_EQ(ElidedCells(servo, true), QStringList{});
 }
 
 // An edited workbook imported and written: the two values that fit their type are written and

@@ -16,9 +16,11 @@
 #include <gtest/gtest.h>
 
 #include <iostream>
+#include <map>
 #include <thread>
 
 #include "../unit/StoreTestSupport.h"
+#include "PopupPick.h"
 #include "core/FileReplace.h"
 #include "core/Global.h"
 #include "core/LogLineList.h"
@@ -167,6 +169,52 @@ TEST_F(UcServoParamTest, BuiltWithTheLinkUpBothGridsShowAndInvalidRowsAreHidden)
     // Unticked: the store's own list again.
     HideInvalid()->click();
     EXPECT_EQ(page->SdoModel().Rows(), driver.ParamManager().SDOs());
+}
+
+// The quick filter applies the item picked in its own list (not the one picked before it), for
+// each item in turn and back again, on both grids, through the real drop-down.
+TEST_F(UcServoParamTest, TheQuickFilterShowsTheRowsOfTheItemPickedInItsList)
+{
+    driver.set_CommOK(true);
+    Build();
+    Show();
+    HideInvalid()->click();
+    ASSERT_FALSE(HideInvalid()->isChecked());
+    driver.ParamManager().Items()->at(1)->set_ValSet(QStringLiteral("5"));
+    struct Shown
+    {
+        QStringList Servo;
+        QStringList Sdo;
+    };
+    const QStringList valid = {QStringLiteral("mode"), QStringLiteral("poles")};
+    const std::map<QString, Shown> shown = {
+        {QStringLiteral("全部"), {{"cfg", "set", "rw", "ro", "roText"}, valid}},
+        {QStringLiteral("配置"), {{"cfg"}, valid}},
+        {QStringLiteral("设定"), {{"set"}, valid}},
+        {QStringLiteral("读写"), {{"rw"}, valid}},
+        {QStringLiteral("只读"), {{"ro", "roText"}, valid}},
+        {QStringLiteral("只读-数值"), {{"ro"}, valid}},
+        {QStringLiteral("导入差异"), {{"set"}, {}}},
+    };
+    auto* box = page->findChild<DropDownComboBox*>(QStringLiteral("cboFilter"));
+    ASSERT_EQ(box->count(), static_cast<int>(shown.size()));
+    // Every item in the list's order, then back to "设定" and "全部".
+    for (const int index : EveryItemThen(*box, {QStringLiteral("设定"), QStringLiteral("全部")}))
+    {
+        const QString text = box->itemText(index);
+        SCOPED_TRACE(text.toStdString());
+        PickInPopup(box, index);
+        if (HasFatalFailure())
+        {
+            return;
+        }
+        EXPECT_EQ(box->currentText(), text);
+        EXPECT_EQ(Names(page->ServoModel()), shown.at(text).Servo);
+        EXPECT_EQ(Names(page->SdoModel()), shown.at(text).Sdo);
+    }
+    // "只读-数值" was the last to set the timed-read ticks.
+    EXPECT_TRUE(driver.ParamManager().Items()->at(3)->IsRead());
+    EXPECT_FALSE(driver.ParamManager().Items()->at(0)->IsRead());
 }
 
 TEST_F(UcServoParamTest, FiltersCopyTheRowsAndTheNumericFilterSetsTheTimedReadTicks)
@@ -534,6 +582,66 @@ TEST_F(UcServoParamFilesTest, AnEditedFileMarksItsDifferencesAndASecondImportRes
     EXPECT_EQ(Sdo(2)->Color(), ParamImport::kDifferColor);
 }
 
+// One servo cell that does not read drops the servo sheet (a sheet is taken whole or not at all):
+// the notice says which sheet and why with the warning icon, the servo rows keep what the user
+// typed, and the SDO sheet's difference is marked in the imported colour, not in the colour of
+// the write the drive confirmed before.
+TEST_F(UcServoParamFilesTest, AnUnreadableServoCellIsNamedWithAWarningAndTheRestIsMarkedAsImported)
+{
+    Servo(1)->set_ValSet(QStringLiteral("7"));
+    Sdo(2)->set_Prop(QStringLiteral("读写"));
+    Sdo(2)->set_SetColor(Motor_Parameter::kColorVerified);
+    WorkbookSheet servo = ParamWorkbook::ToSheet(
+        Motor_ParamManager::kServoSheet,
+        Motor_ParameterList{FileRow(0x2001, QStringLiteral("set"), QStringLiteral("2"))});
+    const auto maximum = Motor_ParamManager::Columns().indexOf(QStringLiteral("Maximum"));
+    servo.rows[1][static_cast<size_t>(maximum)] = WorkbookCell::FromText(QStringLiteral("abc"));
+    const QString path = File(QStringLiteral("damaged.xlsx"));
+    QString error;
+    ASSERT_TRUE(Workbook::Save(
+        path,
+        {servo, ParamWorkbook::ToSheet(Motor_ParamManager::kSdoSheet,
+                                       Motor_ParameterList{FileRow(0x7017, QStringLiteral("poles"),
+                                                                   QStringLiteral("9"))})},
+        XlsxWriter::Existing::Replace, error))
+        << error.toStdString();
+
+    Import(path);
+    ASSERT_EQ(prompts.size(), 1u);
+    EXPECT_EQ(prompts[0].Info, QStringLiteral("导入所有参数"));
+    EXPECT_EQ(prompts[0].Icon, WinPrompt::ShowIcon::Warning);
+    EXPECT_EQ(prompts[0].Remark,
+              QStringLiteral("参数导入: 伺服:0个, SDO:1个, 差异参数: 伺服:0个, SDO:1个\n"
+                             "打开伺服参数表错误! row 2, column Maximum: \"abc\" is not a "
+                             "number"));
+    EXPECT_EQ(Servo(1)->ValSet(), QStringLiteral("7")) << "its sheet was not read";
+    EXPECT_EQ(Servo(1)->Color(), Motor_Parameter::kColorUnchanged);
+    EXPECT_EQ(Sdo(2)->ValSet(), QStringLiteral("9"));
+    EXPECT_EQ(Sdo(2)->Color(), ParamImport::kDifferColor);
+    EXPECT_EQ(Sdo(2)->SetColor(), ParamImport::kImportedSetColor);
+    // As the grid shows it: the set value in the imported colour.
+    ASSERT_EQ(Names(page->SdoModel()), QStringList{"poles"});
+    const QModelIndex setValue =
+        page->SdoModel().index(0, page->SdoModel().ColumnOf(ParamColumn::ValSet));
+    EXPECT_EQ(page->SdoModel().data(setValue, Qt::ForegroundRole).value<QColor>(),
+              QColor::fromRgba(ParamImport::kImportedSetColor));
+
+    // Neither sheet reads: nothing changes, and the notice says why.
+    const QString csv = File(QStringLiteral("bad.csv"));
+    QFile file(csv);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("sCode,Name,Maximum\r\n0x2001,set,abc\r\n");
+    file.close();
+    Import(csv);
+    ASSERT_EQ(prompts.size(), 2u);
+    EXPECT_EQ(prompts[1].Info, QStringLiteral("导入所有参数失败!"));
+    EXPECT_EQ(prompts[1].Icon, WinPrompt::ShowIcon::Warning);
+    EXPECT_TRUE(prompts[1].Remark.startsWith(QStringLiteral("打开伺服参数表错误! ")))
+        << prompts[1].Remark.toStdString();
+    EXPECT_EQ(Sdo(2)->ValSet(), QStringLiteral("9"));
+    EXPECT_EQ(Servo(1)->ValSet(), QStringLiteral("7"));
+}
+
 TEST_F(UcServoParamFilesTest, AFailedExportKeepsTheOldFileAndTheRememberedFile)
 {
     const QString remembered = StoredPath();
@@ -587,7 +695,6 @@ TEST_F(UcServoParamFilesTest, CancelledDialogsUnreadableFilesAndAHiddenPageChang
     const auto untouched = [this] {
         EXPECT_EQ(Servo(1)->ValSet(), QStringLiteral("7"));
         EXPECT_EQ(Servo(1)->Color(), Motor_Parameter::kColorUnchanged);
-        EXPECT_TRUE(prompts.empty());
     };
     // Cancelled, or a blank name typed into the save dialog.
     Import(QString());
@@ -596,6 +703,7 @@ TEST_F(UcServoParamFilesTest, CancelledDialogsUnreadableFilesAndAHiddenPageChang
     EXPECT_EQ(dialogs.size(), 3u);
     EXPECT_EQ(StoredPath(), dir.path());
     untouched();
+    EXPECT_TRUE(prompts.empty());
 
     // A file that is no workbook is remembered (it was chosen), read, and changes nothing.
     const QString bad = File(QStringLiteral("bad.xlsx"));
@@ -606,6 +714,13 @@ TEST_F(UcServoParamFilesTest, CancelledDialogsUnreadableFilesAndAHiddenPageChang
     Import(bad);
     EXPECT_EQ(StoredPath(), QDir::toNativeSeparators(bad));
     untouched();
+    // The user learns why, with the warning icon.
+    ASSERT_EQ(prompts.size(), 1u);
+    EXPECT_EQ(prompts[0].Info, QStringLiteral("导入所有参数失败!"));
+    EXPECT_EQ(prompts[0].Icon, WinPrompt::ShowIcon::Warning);
+    EXPECT_TRUE(prompts[0].Remark.startsWith(QStringLiteral("打开伺服参数表错误! ")))
+        << prompts[0].Remark.toStdString();
+    prompts.clear();
     // The next dialog opens in that file's folder; once the folder is gone, at its own default.
     Import(QString());
     EXPECT_EQ(dialogs.back().Folder, dir.path());

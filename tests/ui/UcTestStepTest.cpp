@@ -1,4 +1,5 @@
 #include <QAbstractItemView>
+#include <QComboBox>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -15,6 +16,7 @@
 #include "core/TickMs.h"
 #include "device/engine/StepTestRun.h"
 #include "device/records/StepTest.h"
+#include "ui/device/UcDevControl.h"
 #include "ui/device/UcTestStep.h"
 
 namespace {
@@ -234,8 +236,12 @@ TEST_F(UcTestStepTest, SinglePositionAndTrajectorySendOnlyWhatReads)
     {
         SCOPED_TRACE(c.text);
         sim->ClearReceived();
+        toasts.clear();
         panel->txbPos()->setText(QString::fromUtf8(c.text));
         Child<QPushButton>("btnSetPos")->click();
+        // A target that does not read is refused aloud, not dropped in silence.
+        EXPECT_EQ(toasts.size(), c.sent.empty() ? 1u : 0u);
+        toasts.clear();
         if (c.sent.empty())
         {
             QTest::qWait(300); // time for a wrongly sent target to show up
@@ -247,10 +253,9 @@ TEST_F(UcTestStepTest, SinglePositionAndTrajectorySendOnlyWhatReads)
         }
         EXPECT_EQ(Targets(), c.sent);
     }
-    // The trajectory goes to the SDO rows 0x701C and 0x701D, when the store has them and no
-    // trace runs.
-    panel->txbTrajVel()->setText(QStringLiteral("7.5"));
-    panel->txbTrajAcc()->setText(QStringLiteral("20"));
+    // The trajectory goes to the drive's objects 0x701C and 0x701D, which the shipped
+    // definitions hold; the simulated drive keeps them as its servo parameters Traj_Vel and
+    // Traj_Acc, so the motion follows.
     const auto trajWrites = [&] {
         std::vector<std::pair<int, float>> out;
         for (const drivesim::Received& r : sim->ReceivedLog())
@@ -265,28 +270,96 @@ TEST_F(UcTestStepTest, SinglePositionAndTrajectorySendOnlyWhatReads)
         }
         return out;
     };
+    const auto driveServo = [&](const char* name) {
+        double value = NAN;
+        sim->UpdateMotor(kDrive, [&](drivesim::SimMotor& m) {
+            if (const drivesim::SimParam* p = m.Params.FindServoByName(name))
+            {
+                value = p->Number();
+            }
+        });
+        return value;
+    };
+    panel->txbTrajVel()->setText(QStringLiteral("7.5"));
+    panel->txbTrajAcc()->setText(QStringLiteral("20"));
     sim->ClearReceived();
-    panel->btnSetTraj()->click(); // the shipped store has neither row
-    QTest::qWait(300);
-    EXPECT_TRUE(trajWrites().empty());
-
-    auto sdos = std::make_shared<Motor_ParameterList>(*driver.ParamManager().SDOs());
-    for (std::uint16_t code : {UcTestStep::kTrajVelCode, UcTestStep::kTrajAccCode})
-    {
-        auto row = std::make_shared<Motor_Parameter>();
-        row->set_Code(code);
-        row->set_Type(DATA_TYPE::F32);
-        row->set_DataType(QStringLiteral("F32"));
-        sdos->push_back(row);
-    }
-    driver.ParamManager().set_SDOs(sdos);
     driver.set_IsTrace(true);
-    panel->btnSetTraj()->click();
+    QTest::mouseClick(panel->btnSetTraj(), Qt::LeftButton);
     QTest::qWait(300);
     EXPECT_TRUE(trajWrites().empty()) << "nothing while a trace runs";
     driver.set_IsTrace(false);
-    panel->btnSetTraj()->click();
+    QTest::mouseClick(panel->btnSetTraj(), Qt::LeftButton);
     ASSERT_TRUE(QTest::qWaitFor([&] { return trajWrites().size() >= 2; }, kLongWaitMs));
     EXPECT_EQ(trajWrites(), (std::vector<std::pair<int, float>>{{0x701C, 7.5f}, {0x701D, 20.0f}}));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return driveServo("Traj_Acc") == 20.0; }, kLongWaitMs));
+    EXPECT_EQ(driveServo("Traj_Vel"), 7.5);
+    EXPECT_TRUE(toasts.empty());
+
+    // A value that does not read, or a table without one of the rows: a notice that says why,
+    // and neither value is sent.
+    struct Refusal
+    {
+        const char* vel;
+        std::uint16_t dropped; // the row taken out of the table, or 0
+        const char* says;
+    };
+    const Refusal refusals[] = {
+        {"abc", 0, "速度(rad/s)"},
+        {"1e39", 0, "速度(rad/s)"},
+        {"7.5", UcTestStep::kTrajAccCode, "0x701D"},
+        {"7.5", UcTestStep::kTrajVelCode, "0x701C"},
+    };
+    const Motor_ParameterSnapshot shipped = driver.ParamManager().SDOs();
+    for (const Refusal& r : refusals)
+    {
+        SCOPED_TRACE(r.says);
+        auto sdos = std::make_shared<Motor_ParameterList>();
+        std::copy_if(shipped->begin(), shipped->end(), std::back_inserter(*sdos),
+                     [&](const Motor_ParameterPtr& row) { return row->Code() != r.dropped; });
+        driver.ParamManager().set_SDOs(sdos);
+        panel->txbTrajVel()->setText(QString::fromUtf8(r.vel));
+        sim->ClearReceived();
+        toasts.clear();
+        QTest::mouseClick(panel->btnSetTraj(), Qt::LeftButton);
+        QTest::qWait(300); // time for a wrongly sent value to show up
+        EXPECT_TRUE(trajWrites().empty());
+        ASSERT_EQ(toasts.size(), 1u);
+        EXPECT_TRUE(toasts[0].Message.contains(QString::fromUtf8(r.says)))
+            << toasts[0].Message.toStdString();
+    }
+    driver.ParamManager().set_SDOs(shipped);
+}
+
+// As hosted in the device control panel: the link-up fills the trajectory boxes from the drive's
+// servo parameters, "设定" sends what the user typed, and the servo parameter read again holds it.
+TEST_F(UcTestStepTest, HostedSetTrajectoryReachesTheDrivesTrajectory)
+{
+    UcDevControl host(driver);
+    host.resize(460, 900);
+    host.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&host));
+    host.findChild<QComboBox*>(QStringLiteral("cboRunMode"))->setCurrentIndex(kPositionMode);
+    driver.Data.FeedBack.set_RunMode(TRYRUN_MODE::位置模式);
+    driver.OnStateChanged.Raise(EVMODE::COMMSTA, QVariant(true));
+    UcTestStep& step = host.StepPanel();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return step.btnSetTraj()->isVisible(); }, kLongWaitMs));
+    const std::shared_ptr<Motor_Parameter> vel = driver.Data.MotorStatus.TrajVelRow.Get();
+    ASSERT_NE(vel, nullptr);
+    EXPECT_EQ(step.txbTrajVel()->text(), vel->Value().value_or(QString()));
+    EXPECT_TRUE(step.btnSetTraj()->isEnabled());
+
+    step.txbTrajVel()->selectAll();
+    QTest::keyClicks(step.txbTrajVel(), QStringLiteral("4.25"));
+    sim->ClearReceived();
+    toasts.clear();
+    QTest::mouseClick(step.btnSetTraj(), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            // Asked again until the drive's answer shows the new value.
+            return driver.ReadParameter(vel, true) && vel->ValueF() == 4.25;
+        },
+        kLongWaitMs))
+        << vel->Value().value_or(QString()).toStdString();
+    EXPECT_TRUE(toasts.empty());
 }
 } // namespace

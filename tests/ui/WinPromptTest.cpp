@@ -166,6 +166,67 @@ TEST(WinPromptTest, EnterDoesNotPressAButton)
     EXPECT_EQ(code, static_cast<int>(Result::Cancel));
 }
 
+// Enter goes to the focused button, as a keyboard user sends it: into the focus widget. The
+// focus starts on the answer that does nothing (OK alone, else the button Escape presses), and
+// after Tab Enter presses the button the focus moved to, never the first one.
+TEST(WinPromptTest, EnterPressesTheFocusedButtonWhichStartsOnTheAnswerThatDoesNothing)
+{
+    struct Case
+    {
+        Buttons set;
+        QString focused;
+    };
+    const Case cases[] = {
+        {Buttons::OK, QStringLiteral("btnOK")},
+        {Buttons::OKCancel, QStringLiteral("btnCancel")},
+        {Buttons::YesNo, QStringLiteral("btnNo")},
+        {Buttons::YesNoCancel, QStringLiteral("btnCancel")},
+    };
+    for (const Case& c : cases)
+    {
+        for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter})
+        {
+            SCOPED_TRACE(static_cast<int>(c.set));
+            SCOPED_TRACE(key == Qt::Key_Enter ? "keypad Enter" : "Return");
+            WinPrompt prompt(QStringLiteral("确认"), QStringLiteral("要恢复默认参数吗?"), QString(),
+                             c.set, ShowIcon::Query);
+            QString focusedAtStart;
+            bool closedByTest = false;
+            const int code = ExecWith(
+                prompt,
+                [&] {
+                    QWidget* focus = prompt.focusWidget();
+                    focusedAtStart = focus != nullptr ? focus->objectName() : QString();
+                    if (focus != nullptr)
+                    {
+                        QTest::keyClick(focus, key,
+                                        key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier);
+                    }
+                },
+                closedByTest);
+            EXPECT_EQ(focusedAtStart, c.focused);
+            EXPECT_FALSE(closedByTest) << "Enter on the focused button answers";
+            EXPECT_EQ(code, static_cast<int>(ResultOfButton(c.focused)));
+        }
+    }
+    // Tab moves the focus; Enter then presses the button it moved to.
+    WinPrompt prompt(QStringLiteral("确认"), QStringLiteral("要恢复默认参数吗?"), QString(),
+                     Buttons::YesNo, ShowIcon::Query);
+    QString pressed;
+    bool closedByTest = false;
+    const int code = ExecWith(
+        prompt,
+        [&] {
+            QTest::keyClick(prompt.focusWidget(), Qt::Key_Tab);
+            pressed = prompt.focusWidget()->objectName();
+            QTest::keyClick(prompt.focusWidget(), Qt::Key_Return);
+        },
+        closedByTest);
+    EXPECT_EQ(pressed, QStringLiteral("btnYes"));
+    EXPECT_FALSE(closedByTest);
+    EXPECT_EQ(code, static_cast<int>(Result::Yes));
+}
+
 TEST(WinPromptTest, TheIconOfTheChoiceIsShownAloneAndAValueOutOfRangeShowsNone)
 {
     for (int value = -1; value <= 5; ++value)

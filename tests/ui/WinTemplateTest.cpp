@@ -1,7 +1,11 @@
 #include <QFrame>
 #include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
+#include <QVBoxLayout>
 
 #include <gtest/gtest.h>
 
@@ -50,19 +54,92 @@ TEST(WinTemplateTest, AnEmptyTitleHidesTheStripAndKeepsTheMargins)
     EXPECT_EQ(window.height() - body.bottom() - 1, 10);
 }
 
-TEST(WinTemplateTest, ExecGivesTheDoneValueAndEscapeDoesNotClose)
+// Escape does not close the window: it asks its host for the stop, once a press, whether the
+// window is active (the shortcut) or the key was sent to it from outside (the key press).
+TEST(WinTemplateTest, ExecGivesTheDoneValueAndEscapeAsksForTheStopInsteadOfClosing)
 {
-    WinTemplate window(new QLabel(QStringLiteral("面板")), QStringLiteral("配置"), 300, 200);
+    auto* edit = new QLineEdit;
+    WinTemplate window(edit, QStringLiteral("配置"), 300, 200);
+    QSignalSpy stops(&window, &WinTemplate::StopKeyPressed);
     bool openAfterEscape = false;
+    int stopsAfterEscape = 0;
     QTimer::singleShot(0, &window, [&] {
         QTest::keyClick(&window, Qt::Key_Escape);
+        window.activateWindow();
+        if (QTest::qWaitForWindowActive(&window))
+        {
+            edit->setFocus();
+            QTest::keyClick(edit, Qt::Key_Escape);
+        }
+        else
+        {
+            ADD_FAILURE() << "the window did not become active";
+        }
         openAfterEscape = window.isVisible();
+        stopsAfterEscape = static_cast<int>(stops.count());
+        QTest::keyClick(edit, Qt::Key_Escape, Qt::ShiftModifier);
         window.done(3);
     });
     EXPECT_EQ(window.exec(), 3);
     EXPECT_TRUE(openAfterEscape);
+    EXPECT_EQ(stopsAfterEscape, 2);
+    EXPECT_EQ(stops.count(), 2) << "Shift+Escape is no stop";
 
     QTimer::singleShot(0, &window, [&] { window.close(); });
     EXPECT_EQ(window.exec(), 0) << "closed without a value";
+}
+
+// Enter presses no button of the window: not the first button (which a dialog would make its
+// default when shown), not one clicked before (a clicked button becomes the default), not one
+// the panel made after it was hosted, nor the focused one. A box's own Enter action runs, once.
+TEST(WinTemplateTest, EnterPressesNoButtonAndABoxKeepsItsOwnEnterAction)
+{
+    auto* panel = new QWidget;
+    auto* layout = new QVBoxLayout(panel);
+    auto* first = new QPushButton(QStringLiteral("运行"));
+    auto* box = new QLineEdit;
+    auto* own = new QLineEdit;
+    layout->addWidget(first);
+    layout->addWidget(box);
+    layout->addWidget(own);
+    WinTemplate window(panel, QStringLiteral("运动控制"), 300, 200);
+    // Made after the window took the panel over, with a default set by its maker.
+    auto* late = new QPushButton(QStringLiteral("停止"), panel);
+    layout->addWidget(late);
+    late->setAutoDefault(true);
+    int clicks = 0;
+    int ownEnters = 0;
+    for (QPushButton* b : {first, late})
+    {
+        QObject::connect(b, &QPushButton::clicked, [&clicks] { ++clicks; });
+    }
+    QObject::connect(own, &QLineEdit::returnPressed, [&ownEnters] { ++ownEnters; });
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+
+    for (QPushButton* b : {first, late})
+    {
+        EXPECT_FALSE(b->isDefault()) << b->text().toStdString();
+        EXPECT_FALSE(b->autoDefault()) << b->text().toStdString();
+    }
+    // A click on the first button makes no default of it.
+    QTest::mouseClick(first, Qt::LeftButton);
+    ASSERT_EQ(clicks, 1);
+    for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter})
+    {
+        box->setFocus();
+        QTest::keyClicks(box, QStringLiteral("-1"));
+        QTest::keyClick(box, key, key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier);
+        late->setFocus();
+        QTest::keyClick(late, key);
+    }
+    EXPECT_EQ(clicks, 1) << "Enter pressed a button";
+    EXPECT_TRUE(window.isVisible());
+    own->setFocus();
+    QTest::keyClick(own, Qt::Key_Return);
+    EXPECT_EQ(ownEnters, 1);
+    EXPECT_EQ(clicks, 1);
 }
 } // namespace

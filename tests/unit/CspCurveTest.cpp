@@ -1,14 +1,19 @@
 #include <QFile>
+#include <QLocale>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <clocale>
 #include <cmath>
 #include <limits>
+#include <locale>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "CommaLocale.h"
 #include "device/records/CspCurve.h"
 
 namespace {
@@ -114,6 +119,26 @@ TEST(CspCurveTest, AFileThatDoesNotExistGivesNothingAndAnEmptyOneNoPoints)
     const std::optional<std::vector<CspCurve::Point>> points = CspCurve::Load(empty);
     ASSERT_TRUE(points.has_value());
     EXPECT_TRUE(points->empty());
+}
+
+// The curve's numbers are read in the one fixed format under a decimal-comma locale (C, C++
+// and Qt all switched), so times keep their fractions and the interval its milliseconds.
+TEST(CspCurveTest, NumbersReadTheSameUnderADecimalCommaLocale)
+{
+    std::optional<CommaLocale> comma(std::in_place);
+    if (!comma->Active())
+    {
+        GTEST_SKIP()
+            << "the de_DE.UTF-8 locale is not installed (scripts/install-deps.sh makes it)";
+    }
+    const Points points = Parsed("Time,Position\r\n0,0.5\r\n0.004,-1.25\r\n0.008,1e-3\r\n"
+                                 "0,008,2\r\n1.000,5\r\n");
+    const int interval =
+        points.size() >= 2 ? CspCurve::IntervalMs(points[0].first, points[1].first) : -1;
+    comma.reset();
+    // "0,008,2" is the fields 0, 008 and 2: the point (0, 8), never 0.008.
+    EXPECT_EQ(points, (Points{{0.0, 0.5}, {0.004, -1.25}, {0.008, 1e-3}, {0.0, 8.0}, {1.0, 5.0}}));
+    EXPECT_EQ(interval, 4);
 }
 
 } // namespace

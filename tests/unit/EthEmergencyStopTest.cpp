@@ -7,9 +7,13 @@
 #include <thread>
 #include <vector>
 
+#include <QObject>
+
+#include "../EngineWait.h"
 #include "EthercatTestSupport.h"
 #include "device/ethercat/EthEmergencyStop.h"
 #include "device/ethercat/EthLockGuard.h"
+#include "device/ethercat/EthLockWaiter.h"
 #include "stores/Motor_ParamManager_eth.h"
 
 namespace {
@@ -158,6 +162,48 @@ TEST_F(EthEmergencyStopTest, BulkWriteGivesTheBusUpToTheStop)
     EthLockGuard guard(m_lock);
     EXPECT_EQ(store.WriteAllParam(guard, written, succeeded, 1), 1);
     EXPECT_EQ(written, kRows);
+}
+
+// A page's exchange that waits for a busy bus, and one asked for while the stop waits, both let
+// the stop have the bus first when the holder lets go.
+TEST_F(EthEmergencyStopTest, PageExchangesWaitingForTheBusLetTheStopGoFirst)
+{
+    QObject context;
+    EthLockWaiter waiter(m_lock, &context);
+    const auto write = [](int value) {
+        return [value](const EthLockGuard& guard) {
+            Ethercat::sdo_iWrite(guard, 1, 0x2160, 0, value);
+        };
+    };
+    auto holder = std::make_unique<EthLockGuard>(m_lock);
+    waiter.WithLock(write(1));
+    // The waiter is in its wait for the bus when the stop comes.
+    std::this_thread::sleep_for(50ms);
+    auto stop = std::async(std::launch::async,
+                           [this] { return EthEmergencyStop::Run(m_lock, m_abortRequests); });
+    ASSERT_TRUE(WaitUntil([this] { return EthEmergencyStop::Pending(m_lock); }));
+    holder.reset();
+    EXPECT_TRUE(stop.get().AllWritten());
+    EXPECT_FALSE(EthEmergencyStop::Pending(m_lock));
+    ASSERT_TRUE(WaitUntil([&] { return waiter.Pending() == 0; }));
+    EXPECT_EQ(Writes(), (std::vector<std::string>{
+                            "sdo_iWrite 1 0x60FF:00 0 -> 1", "sdo_iWrite 1 0x6071:00 0 -> 1",
+                            "sdo_iWrite 1 0x6040:00 6 -> 1", "sdo_iWrite 1 0x2160:00 1 -> 1"}));
+
+    // With the bus free for an instant while a stop waits, a new exchange still waits its turn.
+    m_sim.clear_calls();
+    holder = std::make_unique<EthLockGuard>(m_lock);
+    stop = std::async(std::launch::async,
+                      [this] { return EthEmergencyStop::Run(m_lock, m_abortRequests); });
+    ASSERT_TRUE(WaitUntil([this] { return EthEmergencyStop::Pending(m_lock); }));
+    holder.reset();
+    waiter.WithLock(write(2));
+    EXPECT_TRUE(stop.get().AllWritten());
+    ASSERT_TRUE(WaitUntil([&] { return waiter.Pending() == 0; }));
+    const std::vector<std::string> writes = Writes();
+    ASSERT_EQ(writes.size(), 4u);
+    EXPECT_EQ(writes.back(), "sdo_iWrite 1 0x2160:00 2 -> 1");
+    EXPECT_TRUE(LockFree());
 }
 
 } // namespace

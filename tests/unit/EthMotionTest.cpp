@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <mutex>
 #include <string>
@@ -12,7 +13,10 @@
 #include <vector>
 
 #include "EthercatTestSupport.h"
+#include "core/Global.h"
+#include "core/LogLineList.h"
 #include "device/engine/Motor_Driver.h"
+#include "device/ethercat/EthEmergencyStop.h"
 #include "device/ethercat/EthMotion.h"
 
 // The EtherCAT motion against the simulated master library: the conversions, the enable order
@@ -21,6 +25,8 @@
 namespace {
 
 constexpr int kWaitMs = 20000;
+const QString kMotionStopped =
+    EthMotion::kEnableTitle + QLatin1Char('|') + EthMotion::kMotionStoppedText;
 
 template <typename Pred>
 bool WaitFor(Pred pred, int ms = kWaitMs)
@@ -80,6 +86,36 @@ TEST(EthMotionConversionTest, TheDriveUnitsOfTheCommandsAndTheFeedback)
     }
 }
 
+// The velocity ratio 0x2201 / 0x2202 at the extremes of 32 bits: a quotient that cannot be
+// formed is none (the caller keeps 1), every other one is the integer quotient.
+TEST(EthMotionConversionTest, TheVelocityRatioNeverDividesByZeroOrOverflows)
+{
+    constexpr std::int32_t kMin = std::numeric_limits<std::int32_t>::min();
+    constexpr std::int32_t kMax = std::numeric_limits<std::int32_t>::max();
+    const struct
+    {
+        std::int32_t Numerator;
+        std::int32_t Denominator;
+        std::optional<int> Ratio;
+    } cases[] = {
+        {kMin, -1, std::nullopt},
+        {72, 0, std::nullopt},
+        {0, 0, std::nullopt},
+        {kMin, 0, std::nullopt},
+        {kMin, 1, kMin},
+        {kMax, -1, -kMax},
+        {kMin, 2, kMin / 2},
+        {72, 2, 36},
+        {-7, 2, -3},
+        {1, 2, 0},
+    };
+    for (const auto& c : cases)
+    {
+        EXPECT_EQ(EthMotion::Ratio(c.Numerator, c.Denominator), c.Ratio)
+            << c.Numerator << " / " << c.Denominator;
+    }
+}
+
 class EthMotionTest : public SimBusTest
 {
 protected:
@@ -134,26 +170,39 @@ protected:
     std::vector<bool> m_enableResults; // written on the command thread, read once it is idle
 };
 
-TEST_F(EthMotionTest, MitEnableWritesTheModeAndZeroTargetsBetweenTheControlwordSteps)
+TEST_F(EthMotionTest, MitEnableWritesTheModeAndHoldsWhereTheAxisStandsBetweenTheControlwordSteps)
 {
     // Each pause is recorded with the number of bus calls made before it.
     std::vector<std::pair<int, int>> pauses;
     m_motion->SetPauseHookForTest([&](int ms) { pauses.emplace_back(ms, m_sim.call_count()); });
+    m_sim.set_object(1, 0x6064, 0, 20860);
     m_motion->Enable(0);
     ASSERT_TRUE(WaitFor([&] { return Idle(); }));
-    const std::vector<std::string> expected = {"0x6040=6", "0x6060=5", "0x6071=0", "0x607A=0",
+    const std::vector<std::string> expected = {"0x6040=6", "0x6060=5", "0x6071=0", "0x607A=20860",
                                                "0x60FF=0", "0x6040=7", "0x6040=15"};
     EXPECT_EQ(Writes(), expected);
-    // The controlword is read first; then 6, 100 ms, the mode and targets, 100 ms, 7, 200 ms, 15.
+    // The controlword is read first; then 6, 100 ms, the position read, the mode and targets,
+    // 100 ms, 7, 200 ms, 15, and the statusword that says the slave is enabled.
     const std::vector<std::string> calls = m_sim.Calls();
-    ASSERT_EQ(calls.size(), 8u);
+    ASSERT_EQ(calls.size(), 10u);
     EXPECT_EQ(calls[0].rfind("sdo_iRead 1 0x6040:00", 0), 0u);
-    const std::vector<std::pair<int, int>> expectedPauses = {{100, 2}, {100, 6}, {200, 7}};
+    EXPECT_EQ(calls[2].rfind("sdo_iRead 1 0x6064:00", 0), 0u);
+    EXPECT_EQ(calls[9].rfind("sdo_iRead16 1 0x6041:00", 0), 0u);
+    const std::vector<std::pair<int, int>> expectedPauses = {{100, 2}, {100, 7}, {200, 8}};
     EXPECT_EQ(pauses, expectedPauses);
     EXPECT_EQ(m_enableResults, std::vector<bool>{true});
     EXPECT_TRUE(
         Notices().contains(EthMotion::kEnableTitle + QLatin1Char('|') + EthMotion::kEnableMessage));
+    EXPECT_TRUE(Notices().contains(EthMotion::kEnableDoneTitle + QStringLiteral("| ")));
     EXPECT_EQ(m_sim.Object(1, 0x6041, 0) & 0x6F, 0x27) << "operation enabled";
+
+    // A failed read of the position enables nothing in MIT either.
+    m_sim.clear_calls();
+    m_sim.fail_object(1, 0x6064, 0, 1, 0);
+    m_motion->Enable(0);
+    ASSERT_TRUE(WaitFor([&] { return Idle(); }));
+    EXPECT_EQ(Writes(), std::vector<std::string>{"0x6040=6"});
+    EXPECT_EQ(m_enableResults, (std::vector<bool>{true, false}));
 }
 
 TEST_F(EthMotionTest, PositionEnableHoldsWhereTheAxisStandsAndAFailedReadEnablesNothing)
@@ -206,8 +255,8 @@ TEST_F(EthMotionTest, JogWritesPlusAndMinus2500AndAReleaseBeforeTheBusFreesNever
 
 TEST_F(EthMotionTest, FeedbackShowsConvertedValuesAndStopsPollingWhileNobodyWatches)
 {
-    m_sim.set_object(1, 0x2201, 0, 72);
-    m_sim.set_object(1, 0x2202, 0, 0); // ratio 0, then 36 at the first cycle
+    m_sim.set_object(1, 0x2201, 0, 1);
+    m_sim.set_object(1, 0x2202, 0, 2); // ratio 1 / 2 = 0, then 36 at the first cycle
     m_sim.force_read(1, 0x6064, 0, 1, 1000);
     m_sim.force_read(1, 0x606C, 0, 1, 3600);
     m_sim.force_read(1, 0x6077, 0, 1, -42);
@@ -249,6 +298,7 @@ TEST_F(EthMotionTest, FeedbackShowsConvertedValuesAndStopsPollingWhileNobodyWatc
     }
 
     // A reconnect restarts the one loop: the ratio is read again, no second loop polls.
+    m_sim.set_object(1, 0x2201, 0, 72);
     m_sim.set_object(1, 0x2202, 0, 2);
     m_driver->OnCommun.Raise();
     ASSERT_TRUE(WaitFor([&] { return m_motion->RatioReads() == 2; }));
@@ -345,12 +395,14 @@ TEST_F(EthMotionTest, BackAndForthReversalsOnAStandingAxis)
 
 TEST_F(EthMotionTest, BackAndForthOnAMovingAxisReversesTwicePerCycle)
 {
+    // A drive geared 36:1, for which the back-and-forth's speed is made: 33200 raw is about
+    // 10 rad/s of the axis.
+    m_sim.set_object(1, 0x2201, 0, 36);
     m_motion->Enable(4);
     ASSERT_TRUE(WaitFor([&] { return Idle(); }));
     m_sim.clear_calls();
     const std::int64_t start = m_sim.Object(1, 0x6064, 0);
-    // 0.2 rad is 4172 counts; 10 rad/s (33200 raw) moves the axis a few hundred counts per
-    // exchange.
+    // 0.2 rad is 4172 counts, which the axis covers in some 20 ms.
     m_motion->StartBackForth(0.2, 10.0, 2);
     ASSERT_TRUE(WaitFor([&] { return m_motion->BackForthRunning(); }));
     ASSERT_TRUE(WaitFor([&] { return Idle(); }));
@@ -383,7 +435,184 @@ TEST_F(EthMotionTest, AFailedReadStopsTheBackAndForthAndStopMotionEndsEveryLoop)
     m_motion->Enable(2);
     ASSERT_TRUE(WaitFor([&] { return Idle(); }));
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    EXPECT_EQ(m_sim.call_count(), calls + 6) << "the enable's calls only";
+    EXPECT_EQ(m_sim.call_count(), calls + 7) << "the enable's calls only";
+}
+
+// The ramp and the back-and-forth end with an emergency stop by its generation alone: neither
+// writes after the stop's own writes, both loops are over, and each says once that the motion was
+// stopped.
+TEST_F(EthMotionTest, RampAndBackAndForthAskedBeforeAStopEndWithIt)
+{
+    struct Case
+    {
+        const char* What;
+        std::function<void()> Start;
+    };
+    const Case cases[] = {
+        {"ramp", [this] { ASSERT_TRUE(m_motion->StartRamp(100.0, 0.05)); }},
+        {"back-and-forth", [this] { m_motion->StartBackForth(6.28, 0.5, -1); }},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.What);
+        m_sim.clear_calls();
+        {
+            std::lock_guard lock(m_noticeMutex);
+            m_notices.clear();
+        }
+        c.Start();
+        ASSERT_TRUE(WaitFor([&] { return m_motion->LoopsRunning() == 1 && !Writes().empty(); }));
+        m_driver->RaiseStop();
+        const EthEmergencyStop::Report report =
+            EthEmergencyStop::Run(m_driver->EthLock, m_driver->EthAbortRequests);
+        EXPECT_TRUE(report.AllWritten());
+        ASSERT_TRUE(WaitFor([&] { return Idle(); }));
+        const std::vector<std::string> writes = Writes();
+        ASSERT_GE(writes.size(), 3u);
+        EXPECT_EQ(std::vector<std::string>(writes.end() - 3, writes.end()),
+                  (std::vector<std::string>{"0x60FF=0", "0x6071=0", "0x6040=6"}));
+        EXPECT_EQ(Notices(), QStringList{kMotionStopped});
+    }
+}
+
+// Commands queued behind a held bus when a stop comes are dropped, however many, with a single
+// notice; a later stop with nothing of the motion running says nothing.
+TEST_F(EthMotionTest, CommandsQueuedBeforeAStopAreDroppedWithOneNotice)
+{
+    {
+        EthLockGuard busy(m_driver->EthLock);
+        m_motion->SetVelocity(1.0);
+        m_motion->SetTorque(5.0);
+        m_motion->SetMit(1.0, 1.0, 1.0, 1.0, 1.0);
+        m_motion->Jog(1);
+        m_motion->StartBackForth(1.0, 1.0, -1);
+        ASSERT_TRUE(WaitFor([&] { return m_motion->CommandsPending() == 5; }));
+        m_driver->RaiseStop();
+        m_motion->StopMotion();
+    }
+    EXPECT_TRUE(EthEmergencyStop::Run(m_driver->EthLock, m_driver->EthAbortRequests).AllWritten());
+    ASSERT_TRUE(WaitFor([&] { return Idle(); }));
+    EXPECT_EQ(Writes(), (std::vector<std::string>{"0x60FF=0", "0x6071=0", "0x6040=6"}));
+    EXPECT_EQ(Notices(), QStringList{kMotionStopped});
+
+    // A command asked for after the stop goes out as usual; the next stop finds nothing to end.
+    m_sim.clear_calls();
+    m_motion->SetVelocity(1.0);
+    ASSERT_TRUE(WaitFor([&] { return Idle(); }));
+    EXPECT_EQ(Writes().size(), 1u);
+    m_driver->RaiseStop();
+    m_motion->StopMotion();
+    EXPECT_TRUE(EthEmergencyStop::Run(m_driver->EthLock, m_driver->EthAbortRequests).AllWritten());
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_EQ(Notices(), QStringList{kMotionStopped});
+}
+
+// The ratio the feedback loop reads from the slave: objects that form no quotient keep a ratio
+// of 1 and the log says why; the tool goes on (before, INT_MIN / -1 ended it).
+TEST_F(EthMotionTest, ARatioThatCannotBeFormedKeepsOneAndIsLogged)
+{
+    struct Case
+    {
+        const char* What;
+        long long Numerator; // the objects are unsigned 32-bit on the slave
+        long long Denominator;
+        int Scale;
+        bool Logged;
+    };
+    const Case cases[] = {
+        {"INT_MIN / -1", 0x80000000LL, 0xFFFFFFFFLL, 1, true},
+        {"x / 0", 72, 0, 1, true},
+        {"72 / 2", 72, 2, 36, false},
+        {"-72 / 2", 0xFFFFFFB8LL, 2, -36, false},
+    };
+    m_motion->Watch(true);
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.What);
+        Global::LogLines().Clear();
+        m_driver->EthVelocityScale.store(99);
+        m_sim.set_object(1, 0x2201, 0, c.Numerator);
+        m_sim.set_object(1, 0x2202, 0, c.Denominator);
+        const int reads = m_motion->RatioReads();
+        m_motion->Start();
+        ASSERT_TRUE(WaitFor([&] { return m_motion->RatioReads() > reads; }));
+        EXPECT_EQ(m_driver->EthVelocityScale.load(), c.Scale);
+        // The log list is filled through the event queue.
+        QCoreApplication::processEvents();
+        bool logged = false;
+        for (const QString& line : Global::LogLines().Lines())
+        {
+            logged = logged || line.contains(QStringLiteral("0x2201"));
+        }
+        EXPECT_EQ(logged, c.Logged);
+    }
+}
+
+// An enable is done only when the slave took every write and reports operation enabled;
+// otherwise the notice names the step that failed and nothing after that step is written.
+TEST_F(EthMotionTest, AnEnableThatDidNotEnableSaysWhichStepFailed)
+{
+    struct Case
+    {
+        const char* What;
+        std::function<void()> Arrange;
+        std::vector<std::string> Writes; // what the slave took
+        const char* Named;               // in the failure notice
+    };
+    const Case cases[] = {
+        {"no bus: the slave does not answer", [this] { m_sim.set_silent(1, 1); }, {}, "0x6040 = 6"},
+        {"the mode write refused",
+         [this] { m_sim.fail_object(1, 0x6060, 0, 0, 1); },
+         {"0x6040=6"},
+         "0x6060 = 9"},
+        {"a slave in fault",
+         [this] { m_sim.inject_fault(1, 0x7500); },
+         {"0x6040=6", "0x6060=9", "0x60FF=0", "0x6040=7", "0x6040=15"},
+         "0x0208"},
+        {"the statusword unread",
+         [this] { m_sim.fail_object(1, 0x6041, 0, 1, 0); },
+         {"0x6040=6", "0x6060=9", "0x60FF=0", "0x6040=7", "0x6040=15"},
+         "0x6041"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.What);
+        Scan(1); // a fresh slave
+        m_sim.clear_calls();
+        {
+            std::lock_guard lock(m_noticeMutex);
+            m_notices.clear();
+        }
+        m_enableResults.clear();
+        c.Arrange();
+        m_motion->Enable(2);
+        ASSERT_TRUE(WaitFor([&] { return Idle() && !m_enableResults.empty(); }));
+        EXPECT_EQ(m_enableResults, std::vector<bool>{false});
+        std::vector<std::string> taken;
+        for (const std::string& line : m_sim.Calls())
+        {
+            char index[16] = {};
+            long long value = 0;
+            if (line.find("-> 1") != std::string::npos &&
+                std::sscanf(line.c_str(), "sdo_iWrite 1 %15[0-9A-Fx]:00 %lld", index, &value) == 2)
+            {
+                taken.push_back(std::string(index) + "=" + std::to_string(value));
+            }
+        }
+        EXPECT_EQ(taken, c.Writes);
+        const QStringList notices = Notices();
+        EXPECT_FALSE(notices.contains(EthMotion::kEnableDoneTitle + QStringLiteral("| ")));
+        bool named = false;
+        for (const QString& n : notices)
+        {
+            named = named || (n.startsWith(EthMotion::kEnableFailedTitle + QLatin1Char('|')) &&
+                              n.contains(QString::fromLatin1(c.Named)));
+        }
+        EXPECT_TRUE(named) << notices.join(QLatin1Char('\n')).toStdString();
+        m_sim.set_silent(1, 0);
+        m_sim.fail_object(1, 0x6060, 0, 0, 0);
+        m_sim.fail_object(1, 0x6041, 0, 0, 0);
+    }
 }
 
 } // namespace

@@ -14,6 +14,7 @@
 #include "EthercatTestSupport.h"
 #include "core/Global.h"
 #include "device/engine/Motor_Driver.h"
+#include "device/ethercat/EthEmergencyStop.h"
 #include "device/ethercat/EthercatLink.h"
 
 // The EtherCAT connection and its link watch against the simulated master library, with the
@@ -510,6 +511,92 @@ TEST_F(EthercatLinkTest, TheEngineGoesWhileTheWatchRuns)
     ASSERT_TRUE(WaitUntil([&] { return longPause.load(); }));
     EXPECT_EQ(driver->EthLock.available(), 0); // the reconnect holds the bus in its pause
     driver.reset();
+}
+
+// The emergency stop as the main window sends it: the generation first, then the writes on a
+// thread of their own.
+std::thread StartStop(Motor_Driver& driver)
+{
+    driver.RaiseStop();
+    return std::thread(
+        [&driver] { EthEmergencyStop::Run(driver.EthLock, driver.EthAbortRequests); });
+}
+
+const std::vector<std::string> kStopWrites = {"sdo_iWrite 1 0x60FF:00 0 -> 1",
+                                              "sdo_iWrite 1 0x6071:00 0 -> 1",
+                                              "sdo_iWrite 1 0x6040:00 6 -> 1"};
+
+// A watch round over three slaves, with an exchange in flight when the stop comes: the stop's
+// writes follow that exchange, before the rest of the round, which then goes on.
+TEST_F(EthercatLinkTest, TheWatchRoundGivesTheBusToTheStopAfterTheExchangeInFlight)
+{
+    struct Case
+    {
+        int Index; // the read of slave 2 in flight
+        std::vector<std::string> Expected;
+    };
+    const Case cases[] = {
+        {0x1018,
+         {"sdo_iRead 2 0x1018:01 -> 1", kStopWrites[0], kStopWrites[1], kStopWrites[2],
+          "sdo_iRead 2 0x603F:00 -> 1", "sdo_iRead 3 0x1018:01 -> 1"}},
+        {0x603F,
+         {"sdo_iRead 2 0x603F:00 -> 1", kStopWrites[0], kStopWrites[1], kStopWrites[2],
+          "sdo_iRead 3 0x1018:01 -> 1", "sdo_iRead 3 0x603F:00 -> 1"}},
+    };
+    m_sim.set_slave_count(3);
+    Press();
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.Index);
+        m_sim.clear_calls();
+        m_sim.gate_call(2, c.Index);
+        ASSERT_TRUE(WaitUntil([&] { return m_sim.gate_reached() == 1; }));
+        std::thread stop = StartStop(*driver);
+        ASSERT_TRUE(WaitUntil([&] { return driver->EthAbortRequested(); }));
+        m_sim.gate_open();
+        stop.join();
+        ASSERT_TRUE(WaitUntil([&] { return CallsFrom(c.Expected[0]).size() >= 6; }));
+        const std::vector<std::string> calls = CallsFrom(c.Expected[0]);
+        EXPECT_EQ(std::vector<std::string>(calls.begin(), calls.begin() + 6), c.Expected);
+        EXPECT_TRUE(driver->EthConnected.load());
+    }
+}
+
+// A stop during a connect ends it: the scan's pause gives up the bus, the stop goes out, and the
+// scan writes nothing more, says it was stopped and leaves the link down.
+TEST_F(EthercatLinkTest, AStopDuringTheScanEndsItWithNothingWrittenAfterTheStop)
+{
+    m_sim.set_slave_count(2);
+    std::thread stop;
+    std::atomic<bool> stopStarted{false};
+    link->SetPauseHookForTest([&](int ms) {
+        if (ms == EthercatLink::kBeforeEnableMs)
+        {
+            stop = StartStop(*driver);
+            stopStarted.store(true);
+        }
+    });
+    link->EtherCatConnt(0);
+    ASSERT_TRUE(WaitUntil([&] { return stopStarted.load(); }));
+    stop.join();
+    ASSERT_TRUE(WaitUntil([&] { return !link->Busy(); }));
+    const std::vector<std::string> calls = CallsFrom("inits");
+    EXPECT_EQ(calls, (std::vector<std::string>{"inits sim-eth0 2 -> 1", kStopWrites[0],
+                                               kStopWrites[1], kStopWrites[2]}));
+    EXPECT_FALSE(driver->EthConnected.load());
+    EXPECT_EQ(CountNotices(EthercatLink::kDoneTitle), 0);
+    bool told = false;
+    for (const Notice& notice : Notices())
+    {
+        told = told || notice.Message == EthercatLink::kScanStoppedText;
+    }
+    EXPECT_TRUE(told);
+    EXPECT_TRUE(BusFree());
+
+    // The next press connects.
+    link->SetPauseHookForTest({});
+    Press();
+    EXPECT_TRUE(driver->EthConnected.load());
 }
 
 } // namespace

@@ -103,8 +103,11 @@ TEST_F(EthercatTest, SdoWriteThenReadReturnsTheValue)
     std::int16_t torque = 0;
     EXPECT_EQ(Ethercat::sdo_iRead16(guard, 1, 0x6071, 0, torque), 1);
     EXPECT_EQ(torque, -5);
+    // Not enabled: the actual torque decays toward 0 with time (on a clock set by hand here,
+    // a loaded machine's delays are no time), but stays negative.
+    m_sim.set_clock_ms(0);
     ASSERT_EQ(m_sim.set_object(1, 0x6077, 0, -300), 1);
-    // Not enabled: the actual torque decays toward 0 on each exchange, but stays negative.
+    m_sim.set_clock_ms(1);
     EXPECT_EQ(Ethercat::sdo_iRead16(guard, 1, 0x6077, 0, torque), 1);
     EXPECT_LT(torque, 0);
     // The slaves are separate: slave 2 kept its own target.
@@ -164,14 +167,16 @@ TEST_F(EthercatTest, ControlwordSequenceReachesOperationEnabled)
         }
         EXPECT_EQ(Statusword(m_lock), step.status) << "controlword " << step.controlword;
     }
-    // Enabled in cyclic position mode: the actual position follows the target.
+    // Enabled in cyclic position mode: the actual position follows the target (with time: the
+    // slaves' clock is set by hand here).
     EthLockGuard guard(m_lock);
+    m_sim.set_clock_ms(0);
     EXPECT_EQ(Ethercat::sdo_iWrite(guard, 1, 0x607A, 0, 131072), 1);
     std::int32_t position = 0;
-    for (int i = 0; i < 100 && position != 131072; ++i)
-    {
-        EXPECT_EQ(Ethercat::sdo_iRead(guard, 1, 0x6064, 0, position), 1);
-    }
+    EXPECT_EQ(Ethercat::sdo_iRead(guard, 1, 0x6064, 0, position), 1);
+    EXPECT_EQ(position, 0) << "no time has passed";
+    m_sim.set_clock_ms(1000);
+    EXPECT_EQ(Ethercat::sdo_iRead(guard, 1, 0x6064, 0, position), 1);
     EXPECT_EQ(position, 131072);
     // Skipping a step does not enable: from switch on disabled, enable operation is ignored.
     EXPECT_EQ(Ethercat::sdo_iWrite(guard, 1, 0x6040, 0, 0x00), 1);

@@ -36,6 +36,10 @@ struct SimControl
     void (*set_unnamed)(int, int) = nullptr;
     long long (*call_time_ms)(int) = nullptr;
     void (*set_foe_per_slave)(int) = nullptr;
+    void (*gate_call)(int, int) = nullptr;
+    int (*gate_reached)() = nullptr;
+    void (*gate_open)() = nullptr;
+    void (*set_clock_ms)(long long) = nullptr;
 
     void* handle = nullptr;
 
@@ -43,6 +47,11 @@ struct SimControl
     {
         handle = dlopen(path, RTLD_NOW | RTLD_LOCAL);
         if (handle == nullptr)
+        {
+            return false;
+        }
+        if (!Resolve(gate_call, "sim_gate_call") || !Resolve(gate_reached, "sim_gate_reached") ||
+            !Resolve(gate_open, "sim_gate_open") || !Resolve(set_clock_ms, "sim_set_clock_ms"))
         {
             return false;
         }

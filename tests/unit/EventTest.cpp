@@ -81,6 +81,43 @@ TEST(Event, ContextHandlersAreQueuedToTheContextThreadWithCopiedValues)
     EXPECT_EQ(received.size(), 3u);
 }
 
+TEST(Event, LatestHandlersMergeRaisesTheContextHasNotTakenYetIntoOneCallWithTheLastValues)
+{
+    Event<int, QString> event;
+    QObject context;
+    std::vector<QString> latest;
+    std::vector<int> every;
+    event.AddLatest(&context,
+                    [&](int n, const QString& s) { latest.push_back(s + QString::number(n)); });
+    event.Add(&context, [&](int n, const QString&) { every.push_back(n); });
+    std::thread([&] {
+        for (int i = 1; i <= 1000; ++i)
+        {
+            event.Raise(i, QStringLiteral("p"));
+        }
+    }).join();
+    EXPECT_TRUE(latest.empty());
+    ProcessPosted();
+    // One call with the last values; the plain subscription beside it still gets every raise.
+    EXPECT_EQ(latest, std::vector<QString>{QStringLiteral("p1000")});
+    EXPECT_EQ(every.size(), 1000u);
+    EXPECT_EQ(every.back(), 1000);
+
+    // Once that call has run, the next raise queues a new one.
+    std::thread([&] { event.Raise(1001, QStringLiteral("q")); }).join();
+    ProcessPosted();
+    EXPECT_EQ(latest, (std::vector<QString>{QStringLiteral("p1000"), QStringLiteral("q1001")}));
+
+    // A destroyed context is not called for a merged raise either.
+    auto gone = std::make_unique<QObject>();
+    int goneCalls = 0;
+    event.AddLatest(gone.get(), [&](int, const QString&) { ++goneCalls; });
+    std::thread([&] { event.Raise(5, QStringLiteral("r")); }).join();
+    gone.reset();
+    ProcessPosted();
+    EXPECT_EQ(goneCalls, 0);
+}
+
 TEST(Event, ADestroyedContextIsNeverCalledAgainEvenForQueuedRaises)
 {
     Event<int> event;

@@ -532,3 +532,33 @@ TEST(ExFuncTest, SettingsTextsRoundTrip)
 }
 
 } // namespace
+
+TEST(ExFuncTest, SaturatingCountNeverLeavesTheRangeOfACount)
+{
+    constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+    const struct
+    {
+        double value;
+        std::uint64_t count;
+    } cases[] = {
+        {0.0, 0},
+        {-0.0, 0},
+        {0.99, 0},
+        {1.5, 1},
+        {-1.5, 0},
+        {-1e300, 0},
+        {4294967296.5, 4294967296ULL},
+        {9007199254740992.0, 9007199254740992ULL},
+        {18446744073709549568.0, 18446744073709549568ULL}, // the largest double below 2^64
+        {18446744073709551616.0, kMax},
+        {1e300, kMax},
+        {std::numeric_limits<double>::infinity(), kMax},
+        {-std::numeric_limits<double>::infinity(), 0},
+        {std::numeric_limits<double>::quiet_NaN(), 0},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.value);
+        EXPECT_EQ(ExFunc::SaturatingCount(c.value), c.count);
+    }
+}

@@ -141,6 +141,32 @@ TEST_F(GlobalLogTest, TheLineAfterTheLimitDropsTheOldest)
     EXPECT_EQ(LogFile().count("\r\n"), LogLineList::kMaxLines + 1);
 }
 
+TEST_F(GlobalLogTest, ABacklogBeyondTheLimitFromAWorkerShowsItsNewestLinesInOrder)
+{
+    constexpr int kLines = LogLineList::kMaxLines * 2 + 7;
+    std::thread([] {
+        for (int i = 1; i <= kLines; ++i)
+        {
+            Global::LogInfo(QString::number(i));
+        }
+    }).join(); // the whole backlog waited for the UI thread
+    EXPECT_EQ(Global::LogLines().Count(), 0);
+    for (int i = 0; i < 5; ++i)
+    {
+        QCoreApplication::processEvents();
+    }
+    const QStringList lines = Global::LogLines().Lines();
+    ASSERT_EQ(lines.size(), LogLineList::kMaxLines);
+    for (int row = 0; row < lines.size(); ++row)
+    {
+        ASSERT_EQ(lines[row], QString::fromLatin1(kStamp) +
+                                  QString::number(kLines - LogLineList::kMaxLines + 1 + row))
+            << "row " << row;
+    }
+    // The file keeps every line.
+    EXPECT_EQ(LogFile().count("\r\n"), kLines);
+}
+
 // Workers log while the UI thread is busy (here: blocked in join): they must finish without it,
 // lose no line, and LogLines must later show exactly the file's lines in the file's order.
 TEST_F(GlobalLogTest, WorkersNeverWaitForTheUiThreadAndLoseNoLine)

@@ -586,6 +586,43 @@ TEST_F(DriverTest, FastQueueWaitsForFastModeThenLeavesAtItsPeriod)
     }
 }
 
+TEST(Motor_DriverFastQueue, BlockMomentsStayOnTheirGridHoweverLateEachWriteComes)
+{
+    // The schedule alone, on given times: late writes and wake-ups shift no later moment, and
+    // only a stream far behind its grid starts a new one.
+    using Steady = std::chrono::steady_clock;
+    using std::chrono::microseconds;
+    const Steady::time_point t0{};
+    const auto period = std::chrono::milliseconds(1);
+    struct Case
+    {
+        const char* name;
+        microseconds now; // when the block before went out, from t0 (its moment)
+        microseconds next;
+    };
+    const Case cases[] = {
+        {"on time", microseconds(0), microseconds(1000)},
+        {"written late within its period", microseconds(700), microseconds(1000)},
+        {"written after the next moment: that block goes at once", microseconds(1500),
+         microseconds(1000)},
+        {"ten periods behind: still caught up", microseconds(11000), microseconds(1000)},
+        {"further behind: a new grid from now", microseconds(11001), microseconds(11001)},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(Motor_Driver::NextFastMoment(t0, period, t0 + c.now), t0 + c.next);
+    }
+    // A thousand blocks, each written 300 us late: the thousandth moment is exactly 1000
+    // periods on, not 1000 x 300 us later.
+    Steady::time_point moment = t0;
+    for (int k = 0; k < 1000; ++k)
+    {
+        moment = Motor_Driver::NextFastMoment(moment, period, moment + microseconds(300));
+    }
+    EXPECT_EQ(moment, t0 + period * 1000);
+}
+
 TEST_F(DriverTest, RequestsCarryTheirGoldenBytes)
 {
     peer.AnswerAlt.store(false);
@@ -889,6 +926,32 @@ TEST(Motor_DriverLog, LinesFromOtherThreadsArriveInTheirOrderWithoutWaiting)
     {
         EXPECT_EQ(driver.LogList().At(row).Num, static_cast<std::uint32_t>(row + 1));
     }
+}
+
+TEST(Motor_DriverLog, ABacklogBeyondTheCapFromAnotherThreadKeepsItsNewestLinesInOrder)
+{
+    Motor_Driver driver;
+    constexpr int kExtra = 1234;
+    constexpr int kLines = CommLogList::kMaxLines + kExtra;
+    std::thread([&driver] {
+        for (int i = 1; i <= kLines; ++i)
+        {
+            driver.LogHis(QStringLiteral("<<"), QString::number(i), true);
+        }
+    }).join(); // the whole backlog waited for the UI thread
+    EXPECT_EQ(driver.LogList().Count(), 0);
+    ASSERT_TRUE(WaitUntil([&] { return driver.LogList().Count() == CommLogList::kMaxLines; }));
+    for (int row = 0; row < driver.LogList().Count(); ++row)
+    {
+        const XString& line = driver.LogList().At(row);
+        ASSERT_EQ(line.Num, static_cast<std::uint32_t>(kExtra + 1 + row)) << "row " << row;
+        ASSERT_EQ(line.Text, QString::number(kExtra + 1 + row)) << "row " << row;
+    }
+    // Lines after the drain follow on, and the oldest give way one for one.
+    driver.LogHis(QStringLiteral(">>"), QStringLiteral("next"), true);
+    ASSERT_EQ(driver.LogList().Count(), CommLogList::kMaxLines);
+    EXPECT_EQ(driver.LogList().At(0).Num, static_cast<std::uint32_t>(kExtra + 2));
+    EXPECT_EQ(driver.LogList().At(CommLogList::kMaxLines - 1).Text, QStringLiteral("next"));
 }
 
 // ---- The engine of the run ----

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <thread>
 #include <vector>
 
@@ -109,6 +110,10 @@ TEST_F(TraceRequestTest, ConfigurationStartAndStopCarryTheirGoldenBytes)
         {"no codes: the rate only",
          [&] { return driver.TraceConfig(1000, {}, 2); },
          {{"0A00FD01", kRate}}},
+        // A probe asks one code alone as the channel list: no rate frame.
+        {"probe of one channel",
+         [&] { return driver.TraceProbeChannel(0x3001); },
+         {{"0A01FD01", "0130000000000000"}}},
         {"start", [&] { return driver.TraceStart(); }, {{"0A02FD01", "0000000000000000"}}},
         {"stop", [&] { return driver.TraceStop(); }, {{"0A03FD01", "0000000000000000"}}},
     };
@@ -239,6 +244,60 @@ TEST_F(TraceReplyTest, ConfigurationAndStopRepliesFillTheRecordAndSetTheEvent)
     EXPECT_EQ(trace.ChTypes.Get()[0], DATA_TYPE::F32);
 }
 
+// The drive's verdict on a configuration waits for the rate's and the channels' replies, and a
+// refusal of either part refuses it; a probe asks the channel part alone again.
+TEST_F(TraceReplyTest, TheVerdictNeedsEveryReplyAndARefusalOfEitherPartRefuses)
+{
+    using Answer = Motor_Driver::TraceAnswer;
+    const QByteArray rate = QByteArray::fromHex("00002041204E6400");
+    const QByteArray types = QByteArray::fromHex("0606000000000000");
+    const QByteArray none(8, '\0');
+    struct Case
+    {
+        const char* name;
+        std::vector<std::pair<int, QByteArray>> replies; // status byte, data
+        std::vector<Answer> after;                       // the verdict after each reply
+        int channelResult;
+    };
+    const Case cases[] = {
+        {"both accepted", {{0x00, rate}, {0x21, types}}, {Answer::Pending, Answer::Accepted}, 0},
+        {"an illegal code", {{0x00, rate}, {0x05, none}}, {Answer::Pending, Answer::Refused}, 1},
+        {"too much data for the rate",
+         {{0x00, rate}, {0x09, none}},
+         {Answer::Pending, Answer::Refused},
+         2},
+        {"the rate refused", {{0x04, rate}}, {Answer::Refused}, -1},
+        {"the channels first",
+         {{0x21, types}, {0x00, rate}},
+         {Answer::Pending, Answer::Accepted},
+         0},
+    };
+    const std::vector<int> codes{0x2002, 0x2011};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        // The port is closed: nothing is sent, but no earlier verdict stands.
+        driver.TraceConfig(100, codes, 9);
+        EXPECT_EQ(driver.TraceConfigAnswer(), Answer::Pending);
+        for (std::size_t i = 0; i < c.replies.size(); ++i)
+        {
+            Feed(TraceReply(c.replies[i].first, c.replies[i].second));
+            EXPECT_EQ(driver.TraceConfigAnswer(), c.after[i]) << "after reply " << i;
+        }
+        EXPECT_EQ(trace.ChannelResult.load(), c.channelResult);
+    }
+
+    // A probe asks the channel part alone: the drive's answer to it decides.
+    driver.TraceProbeChannel(0x2002);
+    EXPECT_EQ(driver.TraceConfigAnswer(), Answer::Pending);
+    Feed(TraceReply(0x11, types));
+    EXPECT_EQ(driver.TraceConfigAnswer(), Answer::Accepted);
+    driver.TraceProbeChannel(0x2011);
+    Feed(TraceReply(0x05, none));
+    EXPECT_EQ(driver.TraceConfigAnswer(), Answer::Refused);
+    EXPECT_EQ(trace.ChannelResult.load(), 1);
+}
+
 TEST_F(TraceReplyTest, RepliesFromAnotherDriveOrTooShortAreNotTaken)
 {
     driver.set_IsTrace(true);
@@ -266,6 +325,39 @@ TEST_F(TraceReplyTest, SamplesAreAssembledAndDrawnChannelByChannel)
     EXPECT_FALSE(channels[4]->Points().back().Value);
     EXPECT_EQ(channels[0]->Points().back().Ticks, 10 * 1000) << "100 ticks of 10 us: 1 ms";
     EXPECT_EQ(pos->ValueF(), 1.5) << "the row shows the value too";
+}
+
+TEST_F(TraceReplyTest, ARateReplyWhoseUnitMakesNoTimeStillFilesTheSampleIntoItsRows)
+{
+    // The reply fuzz target's input: a rate reply whose time-stamp unit is the largest float,
+    // then a sample, made the sample time an out-of-range count. NaN and infinities likewise.
+    struct Case
+    {
+        const char* name;
+        const char* unitHex; // little-endian float
+    };
+    const Case cases[] = {
+        {"largest float", "FFFF7F7F"},
+        {"NaN", "0000C07F"},
+        {"infinity", "0000807F"},
+        {"minus infinity", "000080FF"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        driver.set_IsTrace(true);
+        Feed(TraceReply(0x00, QByteArray::fromHex(c.unitHex) + QByteArray::fromHex("204E6400")));
+        Feed(TraceReply(0x31, QByteArray::fromHex("0606000000000000")));
+        const int drawn = plot.UpdateCount();
+        FeedSample(100, 1.5f, 3, -2.0f);
+        EXPECT_EQ(pos->ValueF(), 1.5);
+        EXPECT_EQ(mode->ValueF(), 3.0);
+        EXPECT_EQ(vel->ValueF(), -2.0);
+        // A time that is no chart time draws nothing.
+        EXPECT_EQ(plot.UpdateCount(), drawn);
+        FeedSample(200, 2.5f, 4, -3.0f);
+        EXPECT_EQ(pos->ValueF(), 2.5) << "the next sample is filed too";
+    }
 }
 
 TEST_F(TraceReplyTest, AFrameWithSequenceZeroDiscardsAnUnfinishedSample)
@@ -407,6 +499,32 @@ TEST(TraceConvDataTest, TimeStampsChannelsAndBoundsOfOneSample)
         EXPECT_EQ(values, k.values);
         EXPECT_DOUBLE_EQ(trace.Time.load(), 1000.0 + 2.0 * k.addedTicks);
         EXPECT_TRUE(trace.SampleBuf.isEmpty());
+    }
+}
+
+TEST(TraceConvDataTest, AUnitFromTheDriveThatMakesNoCountStillConvertsTheSample)
+{
+    // The drive's configuration reply sets the unit as a float: NaN, infinities and huge or
+    // negative units once made the sample time an out-of-range integer conversion.
+    const Motor_ParameterPtr a = Row(0x11, DATA_TYPE::U16, 2);
+    const float units[] = {std::numeric_limits<float>::quiet_NaN(),
+                           std::numeric_limits<float>::infinity(),
+                           -std::numeric_limits<float>::infinity(),
+                           3.0e38f,
+                           -3.0e38f,
+                           -1.0f};
+    for (const float unit : units)
+    {
+        SCOPED_TRACE(unit);
+        Motor_CmdTrace trace;
+        trace.Prms.Set(List({a}));
+        trace.Unit.store(unit);
+        trace.NeedBytes.store(4);
+        trace.SampleBuf = QByteArray::fromHex("FFFF0700");
+        std::vector<int> codes;
+        std::vector<double> values;
+        ASSERT_TRUE(trace.ConvData(codes, values));
+        EXPECT_EQ(values, std::vector<double>{7});
     }
 }
 

@@ -72,10 +72,10 @@ TEST_F(ParamStoreTest, ShippedDatabaseFillsTheRows)
     const auto items = store.Items();
     const auto sdos = store.SDOs();
     EXPECT_EQ(items->size(), 41u);
-    EXPECT_EQ(sdos->size(), 29u);
+    EXPECT_EQ(sdos->size(), 32u);
     EXPECT_EQ(store.Dicts()->size(), 41u); // every servo name
     EXPECT_TRUE(Logged(QStringLiteral("加载伺服参数: 41个")));
-    EXPECT_TRUE(Logged(QStringLiteral("加载SDO参数: 29个")));
+    EXPECT_TRUE(Logged(QStringLiteral("加载SDO参数: 32个")));
     EXPECT_TRUE(Logged(QStringLiteral("加载参数字典: 41个")));
 
     const auto offset = Find(items, QStringLiteral("MechOffset"));

@@ -134,7 +134,7 @@ TEST_F(ParamWorkbookTest, ExportThenImportRoundTripsEveryField)
     Motor_ParameterList sdo;
     ASSERT_TRUE(Motor_ParamManager::OpenExcel(QStringLiteral("PRM_1.xlsx"), svr, sdo));
     EXPECT_TRUE(Logged(QStringLiteral("伺服参数: 41个")));
-    EXPECT_TRUE(Logged(QStringLiteral("SDO参数: 29个")));
+    EXPECT_TRUE(Logged(QStringLiteral("SDO参数: 32个")));
     const auto items = m_store->Items();
     const auto sdos = m_store->SDOs();
     ASSERT_EQ(svr.size(), items->size());

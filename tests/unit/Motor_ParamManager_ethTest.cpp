@@ -353,9 +353,13 @@ TEST_F(EthStoreTest, WriteAllWritesEachPendingSetValue)
     } cases[] = {
         {"Pn001", "读写", "0x10", 0x2001, 16, true, true, false},
         {"Pn002", "读写", "16", 0x2002, 16, true, true, false},
-        {"Pn003", "读写", "0x", 0x2003, 1800, false, false, true},
-        {"Pn010", "读写", "abc", 0x2010, 300, false, false, true},
-        {"Pn011", "读写", "0xZZ", 0x2011, 100, false, false, true},
+        // A set value that does not read is a failed write of its row: nothing is sent, and the
+        // count says so (a skip once let "写入差异参数成功!" stand while the value stayed).
+        {"Pn003", "读写", "0x", 0x2003, 1800, true, false, true},
+        {"Pn010", "读写", "abc", 0x2010, 300, true, false, true},
+        {"Pn011", "读写", "0xZZ", 0x2011, 100, true, false, true},
+        {"PnF12", "读写", "1.5", 0x2F12, 0, true, false, true},
+        {"Pn001", "读写", "99999999999", 0x2001, 16, true, false, true},
         {"Pn012", "读写", nullptr, 0x2012, 2000, false, false, false},
         {"PnF01", "读写", "0xFFFFFFFF", 0x2F01, -1, true, true, false},
         {"PnF02", "读写", " -7 ", 0x2F02, -7, true, true, false},
@@ -400,7 +404,8 @@ TEST_F(EthStoreTest, WriteAllWritesEachPendingSetValue)
                                      : c.success ? Row::kColorSuccess
                                                  : Row::kColorFailed;
         EXPECT_EQ(row->SetColor(), colour) << c.code;
-        EXPECT_EQ(row->Invalid(), c.counted && !c.success) << c.code;
+        // Invalid is the slave's refusal; an unreadable text never reached the slave.
+        EXPECT_EQ(row->Invalid(), c.counted && !c.success && !c.note) << c.code;
         EXPECT_EQ(row->Status().value_or(QString()).startsWith(QStringLiteral("设定值无效")),
                   c.note)
             << c.code;

@@ -72,6 +72,8 @@ TEST(ParamImportTest, NamedRowsTurnGreyAndDifferingSettableRowsTakeTheFileText)
         {
             row->set_ValSet(QStringLiteral("old"));
             row->set_Color(kBefore);
+            // The last write of each was confirmed by the drive.
+            row->set_SetColor(Motor_Parameter::kColorVerified);
         }
     }
     const Motor_ParameterList fileSvr{
@@ -102,8 +104,8 @@ TEST(ParamImportTest, NamedRowsTurnGreyAndDifferingSettableRowsTakeTheFileText)
         {items[0], "", ParamImport::kFoundColor},
         // The file's text as it stands, blanks and all.
         {items[1], " 8.0 ", ParamImport::kDifferColor},
-        // Named but not a "设定" row: greyed, never compared.
-        {items[2], "", ParamImport::kFoundColor},
+        // Named but not a "设定" row: greyed, never compared, and what the user typed stays.
+        {items[2], "old", ParamImport::kFoundColor},
         // Not in the file: untouched.
         {items[3], "old", kBefore},
         // The first of two rows with the same code and name takes the file row.
@@ -111,8 +113,8 @@ TEST(ParamImportTest, NamedRowsTurnGreyAndDifferingSettableRowsTakeTheFileText)
         {items[5], "old", kBefore},
         // Names match exactly, case included.
         {items[6], "old", kBefore},
-        // The run mode is greyed and emptied, never marked.
-        {sdos[0], "", ParamImport::kFoundColor},
+        // The run mode is greyed, never compared: its set value stays.
+        {sdos[0], "old", ParamImport::kFoundColor},
         {sdos[1], "15", ParamImport::kDifferColor},
         // A permission without "写" leaves the row untouched, whatever the file says.
         {sdos[2], "old", kBefore},
@@ -124,8 +126,14 @@ TEST(ParamImportTest, NamedRowsTurnGreyAndDifferingSettableRowsTakeTheFileText)
         EXPECT_EQ(e.row->ValSet().value_or(QString()), e.valSet);
         EXPECT_EQ(e.row->Color(), e.color);
     }
-    // Set value emptied and colour changed: one notice each, no more.
-    EXPECT_EQ(cfgChanged, 2);
+    // Only the colour changed: one notice, no more.
+    EXPECT_EQ(cfgChanged, 1);
+    // A set value the import put there shows as imported, not as a write the drive confirmed;
+    // a compared row left without a set value loses that colour too.
+    EXPECT_EQ(items[1]->SetColor(), ParamImport::kImportedSetColor);
+    EXPECT_EQ(sdos[1]->SetColor(), ParamImport::kImportedSetColor);
+    EXPECT_EQ(items[0]->SetColor(), Motor_Parameter::kColorUnchanged);
+    EXPECT_EQ(items[3]->SetColor(), Motor_Parameter::kColorVerified);
     EXPECT_EQ(ParamImport::LogText(counts),
               QStringLiteral("参数导入: 伺服:3个, SDO:2个, 差异参数: 伺服:2个, SDO:1个"));
 }

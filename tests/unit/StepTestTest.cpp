@@ -175,6 +175,9 @@ struct FakeDrive
     std::vector<std::int64_t> waits;
     // Runs at every wait, after the clock moved.
     std::function<void()> onWait;
+    // The position row is missing (no parameter table) from and until these times.
+    std::uint64_t noRowFrom = 0;
+    std::uint64_t noRowUntil = 0;
 
     StepRig Rig()
     {
@@ -198,6 +201,10 @@ struct FakeDrive
             targetAt = now;
         };
         rig.MechPos = [this]() -> std::optional<double> {
+            if (now >= noRowFrom && now < noRowUntil)
+            {
+                return std::nullopt;
+            }
             return now - targetAt >= arriveMs ? target : position;
         };
         rig.DevSta = [this] { return sta; };
@@ -353,6 +360,59 @@ TEST_F(StepTestRunTest, LostLinkEndsTheTestBeforeTheNextCommand)
     run.RunHere();
     EXPECT_EQ(drive.log, (std::vector<std::string>{"run", "pos 1.000000", "stop"}));
     EXPECT_EQ(Logged().filter(StepTestRun::kLinkLostText).size(), 1);
+}
+
+TEST_F(StepTestRunTest, AStepWithoutThePositionRowEndsTheTestSayingWhyUnlessTheRowReturns)
+{
+    struct Case
+    {
+        const char* name;
+        std::uint64_t noRowUntil; // the row is missing from the start until then
+        std::vector<std::string> log;
+        double passes;
+        int noted; // lines of kNoPositionText
+    };
+    constexpr auto kBlind = static_cast<std::uint64_t>(StepTestRun::kBlindMs);
+    const Case cases[] = {
+        // No table ever loaded: the drive got its target and the test ends.
+        {"never", std::numeric_limits<std::uint64_t>::max(), {"run", "pos 1.000000", "stop"}, 0, 1},
+        // A table being replaced: the row is back before the limit and the test goes on.
+        {"for a moment",
+         kBlind - 2 * StepTestRun::kPassMs,
+         {"run", "pos 1.000000", "pos -1.000000", "stop"},
+         1,
+         0},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Global::LogLines().Clear();
+        FakeDrive d;
+        d.noRowUntil = c.noRowUntil;
+        StepTest m;
+        m.TryParse(QStringLiteral("1,0\r\n-1,0\r\n"));
+        m.set_Repeat(false);
+        m.set_RepCount(1);
+        m.set_Start(true);
+        // A test that waited for good would be stopped here, its drive long at the target.
+        d.onWait = [&] {
+            if (d.now > 60000)
+            {
+                m.set_Start(false);
+            }
+        };
+        StepTestRun run(m, d.Rig());
+        run.RunHere();
+        EXPECT_EQ(d.log, c.log);
+        EXPECT_EQ(m.CurNum(), c.passes);
+        EXPECT_EQ(Logged().filter(StepTestRun::kNoPositionText).size(), c.noted);
+        if (c.noted > 0)
+        {
+            // Within a pass of the limit, counted from the first look for the position.
+            EXPECT_GE(d.now, kBlind);
+            EXPECT_LE(d.now, 1 + kBlind + 2 * StepTestRun::kPassMs);
+        }
+    }
 }
 
 TEST_F(StepTestRunTest, NegativeIndexStartsAtTheTopAndAnEmptyListEndsAtOnce)

@@ -161,6 +161,85 @@ TEST_F(WorkbookTest, BrokenFilesGiveClearErrors)
     }
 }
 
+TEST_F(WorkbookTest, SheetTextIsReadAsXmlDefinesIt)
+{
+    // Each sheet body is one row; the cells it must give, or the error it must give.
+    struct Case
+    {
+        const char* name;
+        QByteArray body;
+        WorkbookRow cells;
+        const char* errorContains; // nullptr: reads
+    };
+    const std::vector<Case> cases = {
+        {"references in values and attributes",
+         "<row r='1'><c r=\"A1\" t=\"str\"><v>a&lt;b&gt;&amp;&quot;&apos;&#x4E2D;&#25991;</v></c>"
+         "<c r='B1' t='inlineStr'><is><t>x&#10;y</t></is></c></row>",
+         {T("a<b>&\"'中文"), T("x\ny")},
+         nullptr},
+        {"comments, processing instructions and CDATA",
+         "<row r=\"1\"><!-- a comment --><c r=\"A1\" t=\"str\"><v>1<![CDATA[<2>&]]>3</v></c>"
+         "<?pi data?><c r=\"B1\"><v> 2.5 </v></c></row>",
+         {T("1<2>&3"), N(2.5)},
+         nullptr},
+        {"line ends become LF",
+         "<row r=\"1\"><c r=\"A1\" t=\"str\"><v>a\r\nb\rc</v></c></row>",
+         {T("a\nb\nc")},
+         nullptr},
+        {"prefixed elements",
+         "<row r=\"1\"><x:c xmlns:x=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" "
+         "r=\"B1\"><x:v>+7</x:v></x:c></row>",
+         {E, N(7)},
+         nullptr},
+        {"an element inside a value adds nothing",
+         "<row r=\"1\"><c r=\"A1\" t=\"str\"><v>a<x>b</x>c</v></c></row>",
+         {T("ac")},
+         nullptr},
+        {"mismatched tags",
+         "<row r=\"1\"><c r=\"A1\"><v>1</c></v></row>",
+         {},
+         "xl/worksheets/sheet1.xml is not valid XML"},
+        {"unknown entity",
+         "<row r=\"1\"><c r=\"A1\" t=\"str\"><v>&nbsp;</v></c></row>",
+         {},
+         "xl/worksheets/sheet1.xml is not valid XML"},
+        {"unquoted attribute",
+         "<row r=1><c r=\"A1\"><v>1</v></c></row>",
+         {},
+         "xl/worksheets/sheet1.xml is not valid XML"},
+        {"a character reference to nothing",
+         "<row><c t=\"str\"><v>&#0;</v></c></row>",
+         {},
+         "xl/worksheets/sheet1.xml is not valid XML"},
+        {"number with a trailing letter",
+         "<row r=\"1\"><c r=\"C1\"><v>1.5x</v></c></row>",
+         {},
+         "C1: \"1.5x\" is not a number"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const QString path = QStringLiteral("text.xlsx");
+        QFile::remove(path);
+        ASSERT_TRUE(WriteZip(
+            path, MinimalWorkbook({{QStringLiteral("S"), c.body}}, {QStringLiteral("a")})));
+        std::vector<WorkbookRow> rows;
+        QString error;
+        const bool read = OpenAndRead(path, QStringLiteral("S"), rows, error);
+        if (c.errorContains == nullptr)
+        {
+            ASSERT_TRUE(read) << error.toStdString();
+            ASSERT_EQ(rows.size(), 1u);
+            EXPECT_EQ(rows[0], c.cells);
+        }
+        else
+        {
+            EXPECT_FALSE(read);
+            EXPECT_TRUE(error.contains(QString::fromUtf8(c.errorContains))) << error.toStdString();
+        }
+    }
+}
+
 TEST_F(WorkbookTest, CorruptDataInsideTheZipIsAnError)
 {
     const QString path = QStringLiteral("crc.xlsx");

@@ -27,7 +27,7 @@ QVariant CommLogList::data(const QModelIndex& index, int role) const
     return {};
 }
 
-void CommLogList::Append(std::vector<XString> lines)
+void CommLogList::Append(std::deque<XString> lines)
 {
     if (lines.empty())
     {

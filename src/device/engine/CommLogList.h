@@ -25,7 +25,8 @@ public:
     // DisplayRole: the line's text; ForegroundRole: its colour as a 32-bit ARGB number.
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
 
-    void Append(std::vector<XString> lines);
+    // Takes the lines, oldest first; the oldest go first when the cap is reached.
+    void Append(std::deque<XString> lines);
     void Clear();
     int Count() const { return static_cast<int>(m_lines.size()); }
     // The line at [in] row (0 is the oldest); row must be below Count().

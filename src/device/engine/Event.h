@@ -10,7 +10,9 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <tuple>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -24,6 +26,10 @@
 //   values, queued, so an engine thread never waits for the UI. Raised on that thread itself, it
 //   runs at once. Once the context is destroyed its handler is never called again, also for
 //   raises already queued. This is how views subscribe, with themselves as the context.
+// - AddLatest(context, handler): as Add(context, handler), but raises that come faster than the
+//   context's thread takes them are merged: at most one call is queued at a time, and it runs
+//   with the values of the latest raise. For a view that shows where something stands (a
+//   progress bar), so a fast raiser costs the UI one update a turn of its loop, not one a raise.
 // Handlers run in the order of subscription (queued ones in that order on their thread).
 //
 // Locking rule: m_mutex guards m_subscribers; it is held only to copy or change the list, never
@@ -60,6 +66,23 @@ public:
             },
             Qt::DirectConnection);
         return AddSubscriber(std::move(handler), std::move(ref));
+    }
+
+    Token AddLatest(QObject* context, Handler handler)
+    {
+        const Token token = Add(context, std::move(handler));
+        if (token != 0)
+        {
+            std::lock_guard lock(m_mutex);
+            for (Subscriber& s : m_subscribers)
+            {
+                if (s.token == token)
+                {
+                    s.latest = std::make_shared<Latest>();
+                }
+            }
+        }
+        return token;
     }
 
     void Remove(Token token)
@@ -101,6 +124,29 @@ public:
                 s.handler(args...);
                 continue;
             }
+            if (s.latest)
+            {
+                std::lock_guard latestLock(s.latest->mutex);
+                s.latest->values.emplace(args...);
+                if (s.latest->posted)
+                {
+                    continue; // the call already queued takes these values
+                }
+                s.latest->posted = true;
+                PostQueued(object, [handler = s.handler, latest = s.latest] {
+                    std::optional<std::tuple<std::decay_t<Args>...>> values;
+                    {
+                        std::lock_guard takeLock(latest->mutex);
+                        values.swap(latest->values);
+                        latest->posted = false;
+                    }
+                    if (values)
+                    {
+                        std::apply(handler, *values);
+                    }
+                });
+                continue;
+            }
             // Queued on purpose: the raiser never waits for the context's thread. Posting under
             // the context lock means the context cannot finish its destructor meanwhile; Qt
             // drops calls still queued for it when it is destroyed.
@@ -117,11 +163,20 @@ private:
         QObject* object = nullptr; // guarded by mutex; null once the context is destroyed
     };
 
+    // The values of an AddLatest subscription's next call.
+    struct Latest
+    {
+        std::mutex mutex;
+        std::optional<std::tuple<std::decay_t<Args>...>> values; // guarded by mutex
+        bool posted = false; // guarded by mutex: a call is queued and has not run
+    };
+
     struct Subscriber
     {
         Token token = 0;
         Handler handler;
         std::shared_ptr<Context> context; // null: runs on the raising thread
+        std::shared_ptr<Latest> latest;   // AddLatest: merge raises into one queued call
     };
 
     Token AddSubscriber(Handler handler, std::shared_ptr<Context> context)
@@ -141,7 +196,7 @@ private:
             return s.context->object == nullptr;
         });
         const Token token = ++m_lastToken;
-        m_subscribers.push_back({token, std::move(handler), std::move(context)});
+        m_subscribers.push_back({token, std::move(handler), std::move(context), nullptr});
         return token;
     }
 

@@ -2,6 +2,7 @@
 
 #include "device/engine/Motor_Driver.h"
 
+#include <algorithm>
 #include <exception>
 
 #if defined(__linux__)
@@ -425,6 +426,11 @@ void Motor_Driver::WaitForSendWork()
     });
 }
 
+bool Motor_Driver::StreamBroken(std::uint64_t generation) const
+{
+    return m_stop.load() || !FastMode.load() || Stops.Current() != generation;
+}
+
 void Motor_Driver::PaceUntil(Steady::time_point due) const
 {
     const Steady::time_point sleepUntil = due - kPaceSpinMargin;
@@ -438,15 +444,68 @@ void Motor_Driver::PaceUntil(Steady::time_point due) const
     {}
 }
 
+bool Motor_Driver::PaceStream(Steady::time_point due, std::uint64_t generation)
+{
+    const Steady::time_point sleepUntil = due - m_paceMargin;
+    if (Steady::now() < sleepUntil)
+    {
+        {
+            // Whoever cuts the stream or raises a stop notifies m_sendCv under m_sendMutex, so
+            // this wait cannot miss it, however long the interval.
+            std::unique_lock lock(m_sendMutex);
+            if (m_sendCv.wait_until(lock, sleepUntil, [&] { return StreamBroken(generation); }))
+            {
+                return false;
+            }
+        }
+        // The spin covers what the sleeps have lately overslept, with some room: on a quiet
+        // machine a few percent of a period, on a loaded one as much as it needs.
+        const auto late = std::chrono::duration_cast<std::chrono::nanoseconds>(
+            std::max<Steady::duration>(Steady::now() - sleepUntil, Steady::duration::zero()));
+        m_paceOversleep = (m_paceOversleep * 7 + late) / 8;
+        m_paceMargin = std::clamp<std::chrono::nanoseconds>(m_paceOversleep * 3 / 2 + kPaceSpinRoom,
+                                                            kPaceSpinRoom, kPaceSpinMargin);
+    }
+    // The last stretch busy, as in PaceUntil.
+    while (Steady::now() < due)
+    {
+        if (StreamBroken(generation))
+        {
+            return false;
+        }
+    }
+    return true;
+}
+
+Motor_Driver::Steady::time_point Motor_Driver::NextFastMoment(Steady::time_point previous,
+                                                              Steady::duration period,
+                                                              Steady::time_point now)
+{
+    const Steady::time_point next = previous + period;
+    // A block whose moment has passed goes at once, so the stream catches up with its grid; a
+    // stream held up for longer than kFastMaxLagPeriods starts a new grid instead of sending
+    // the missed blocks back to back.
+    if (now - next > period * kFastMaxLagPeriods)
+    {
+        return now;
+    }
+    return next;
+}
+
 void Motor_Driver::DrainFastQueue()
 {
-    Steady::time_point start = Steady::now();
-    while (FastMode.load() && !m_stop.load())
+    // A stop raised from here on ends the stream, whoever switches fast mode off.
+    const std::uint64_t generation = Stops.Current();
+    // The blocks' moments lie on one grid from the first block on, so the stream keeps its pace
+    // however late a single write or wake-up comes.
+    Steady::time_point moment{};
+    bool first = true;
+    while (!StreamBroken(generation))
     {
         QByteArray block;
         {
             std::lock_guard lock(m_fastMutex);
-            if (m_fastQueue.empty())
+            if (m_fastQueue.empty() || !FastMode.load())
             {
                 break;
             }
@@ -454,14 +513,23 @@ void Motor_Driver::DrainFastQueue()
             m_fastQueue.pop_front();
             m_fastCount.store(static_cast<int>(m_fastQueue.size()));
         }
+        if (first)
+        {
+            moment = Steady::now();
+            first = false;
+        }
         if (!m_port->Write(block))
         {
             Global::LogInfo(m_port->LastError(), QStringLiteral("Thread_SendProc"));
         }
         m_fastWritten.fetch_add(1);
-        // At least FastPeriodMs whole milliseconds after the previous block's moment.
-        PaceUntil(start + std::chrono::milliseconds(FastPeriodMs.load()));
-        start = Steady::now();
+        // The next block's moment: FastPeriodMs after this one's.
+        moment =
+            NextFastMoment(moment, std::chrono::milliseconds(FastPeriodMs.load()), Steady::now());
+        if (!PaceStream(moment, generation))
+        {
+            break;
+        }
     }
     ClearFastQueue();
     FastMode.store(false);
@@ -526,6 +594,37 @@ bool Motor_Driver::PushFrame(const Motor_CanFrame& frame)
     return PushFrames(std::span(&frame, 1));
 }
 
+bool Motor_Driver::SendFrameNow(const Motor_CanFrame& frame)
+{
+    if (!Running() || frame.Raw.empty())
+    {
+        return false;
+    }
+    if (LogCmdPack())
+    {
+        LogHis(QStringLiteral(">>"), QString::fromStdString(frame.ToString()), true);
+    }
+    const QByteArrayView bytes(reinterpret_cast<const char*>(frame.Raw.data()),
+                               static_cast<qsizetype>(frame.Raw.size()));
+    {
+        // Under the queue's lock, as the send thread writes: the frame goes out after every
+        // block queued before it and before any queued after it.
+        std::lock_guard lock(m_sendMutex);
+        if (m_sendQueue.empty() && !m_holdSend.load() && !FastMode.load())
+        {
+            if (!m_port->Write(bytes))
+            {
+                Global::LogInfo(m_port->LastError(), QStringLiteral("Thread_SendProc"));
+            }
+            return true;
+        }
+        m_sendQueue.emplace_back(bytes.toByteArray());
+        m_sendCount.store(static_cast<int>(m_sendQueue.size()));
+    }
+    m_sendCv.notify_one();
+    return true;
+}
+
 void Motor_Driver::PushFrameFast(const Motor_CanFrame& frame)
 {
     if (frame.Raw.empty())
@@ -554,6 +653,36 @@ void Motor_Driver::ClearFastQueue()
     std::lock_guard lock(m_fastMutex);
     m_fastQueue.clear();
     m_fastCount.store(0);
+}
+
+void Motor_Driver::CutStream()
+{
+    {
+        std::lock_guard lock(m_fastMutex);
+        m_streamCuts.fetch_add(1);
+        FastMode.store(false);
+        m_fastQueue.clear();
+        m_fastCount.store(0);
+    }
+    {
+        // Under the send thread's lock, so its pace cannot miss the cut.
+        std::lock_guard lock(m_sendMutex);
+    }
+    m_sendCv.notify_all();
+}
+
+bool Motor_Driver::StartFastStream(std::uint64_t cutsSeen)
+{
+    {
+        std::lock_guard lock(m_fastMutex);
+        if (m_streamCuts.load() != cutsSeen || m_fastQueue.empty())
+        {
+            return false;
+        }
+        FastMode.store(true);
+    }
+    m_sendCv.notify_one();
+    return true;
 }
 
 void Motor_Driver::ClearSendQueue()

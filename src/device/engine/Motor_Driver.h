@@ -26,6 +26,7 @@
 #include "device/engine/Event.h"
 #include "device/engine/Motor_CanFrame.h"
 #include "device/engine/OtaDevice.h"
+#include "device/engine/StopGeneration.h"
 #include "device/ethercat/EthLockGuard.h"
 #include "device/ethercat/EthMotion.h"
 #include "device/ethercat/EthercatLink.h"
@@ -205,12 +206,34 @@ public:
     // no frame has bytes.
     bool PushFrames(std::span<const Motor_CanFrame> frames);
     bool PushFrame(const Motor_CanFrame& frame);
+    // As PushFrame, but when nothing is queued before it (SendQueue empty, no stream, no hold)
+    // the caller writes the frame itself, without waking the send thread: for a stop-and-wait
+    // exchange (the firmware packets) whose every hand-off costs the link its pace.
+    bool SendFrameNow(const Motor_CanFrame& frame);
     // Queues the frame's serial bytes on FastQueue; no port check, no log.
     void PushFrameFast(const Motor_CanFrame& frame);
     int SendQueueCount() const { return m_sendCount.load(); }
     int FastQueueCount() const;
+    // The moment of the fast queue's next block: [in] period after the [in] previous one's, on
+    // an absolute grid (a late write or wake-up shifts no later moment); [in] now when the
+    // stream is already more than kFastMaxLagPeriods behind that grid.
+    static std::chrono::steady_clock::time_point
+    NextFastMoment(std::chrono::steady_clock::time_point previous,
+                   std::chrono::steady_clock::duration period,
+                   std::chrono::steady_clock::time_point now);
+    static constexpr int kFastMaxLagPeriods = 10;
     // Empties FastQueue (a stream that ends or never started leaves nothing for the next one).
     void ClearFastQueue();
+    // Ends a curve stream now: fast mode off, the rest of FastQueue dropped and the send
+    // thread's pace woken, so what is queued next goes out at once (a stop, a reset, a jog-off).
+    // Any thread.
+    void CutStream();
+    // How many times a stream was cut since the driver was made. Any thread.
+    std::uint64_t StreamCuts() const { return m_streamCuts.load(); }
+    // Switches fast mode on for the blocks on FastQueue, unless the stream was cut since
+    // [in] cutsSeen (StreamCuts read before the curve was queued) or nothing is queued: a cut
+    // that came while the curve was being queued is never undone. Returns whether it is on.
+    bool StartFastStream(std::uint64_t cutsSeen);
     // Blocks of FastQueue the send thread has written since the driver was made. Any thread.
     std::uint64_t FastFramesWritten() const { return m_fastWritten.load(); }
     // Empties SendQueue (the firmware update does this before it starts).
@@ -277,8 +300,9 @@ public:
     bool Control(int devid, double angle, double speed, double torque, double kp, double kd);
     // Run (type 3); arms the timed run at the first Run.
     bool Run(int devid);
-    // Reset (type 4) of [in] devid: byte 0 = [in] flag, byte 1 = low byte of [in] value. Ends a
-    // timed run and zeroes CountdownTime first. Returns the queue result.
+    // Reset (type 4) of [in] devid: byte 0 = [in] flag, byte 1 = low byte of [in] value. Cuts a
+    // curve stream (CutStream), ends a timed run and zeroes CountdownTime first. Returns the
+    // queue result.
     bool Reset(int devid, bool flag, int value);
     // Encoder calibration (type 5): [in] value as float32 in bytes 4-7.
     bool EncoderCalibation(int devid, double value);
@@ -365,9 +389,18 @@ public:
     bool ReadAllParamValue(bool all, double gapMs);
     bool ReadAllParamValue(const Motor_ParameterList& rows, double gapMs);
     // Reads the SDO rows that are not write-only (and, unless [in] all, not Invalid),
-    // kSdoGapMs apart whatever [in] gapMs; then raises OnParamUpdate(false, ok).
+    // kSdoGapMs apart whatever [in] gapMs; then raises OnParamUpdate(false, answered): the rows
+    // hold this drive's answers (a refused row is marked Invalid with the drive's text). Returns
+    // true only when every row was answered with a value: a refusal fails the read.
     bool ReadAllSdoValue(bool all, double gapMs);
     bool ReadAllSdoValue(const Motor_ParameterList& rows, double gapMs);
+    // How a bulk SDO read ended: every row answered in time, and how many the drive refused.
+    struct SdoReadOutcome
+    {
+        bool Answered = false;
+        int Refused = 0;
+    };
+    SdoReadOutcome ReadSdoRows(const Motor_ParameterList& rows, double gapMs);
     // Writes the row's ValSet, reads it back and verifies it (SetValueVerified); SetColor
     // green-yellow when verified, red otherwise. With [in] clearSet a verified row's ValSet
     // becomes empty. A write-only SDO row cannot be read back: it counts as verified when the
@@ -386,15 +419,18 @@ public:
     static bool SetValueVerified(const Motor_Parameter& row);
     // Clears a fault: reset, the warning and fault words read again (unless tracing), reset.
     void ResetHandle();
-    // The software emergency stop: fast mode off and FastQueue emptied first, then five
-    // repetitions of (trace stop when tracing,) a reset put at the head of SendQueue. Does not
-    // wait for replies.
+    // The software emergency stop: the curve stream cut first (fast mode off, FastQueue
+    // emptied, its pace woken), then five repetitions of (trace stop when tracing,) a reset put
+    // at the head of SendQueue. Does not wait for replies. The user's stop raises the generation
+    // first (RaiseStop), which drops what waits in SendQueue, so nothing asked for before it
+    // reaches the drive after these resets.
     void EmergencyStop();
     // The vendor SDO objects of the run modes and the motor (sub-index 0, float32 values
     // little-endian). Each returns WriteSdoParameter's result (of the last write of two).
     bool SDO_SetRunMode(TRYRUN_MODE mode);
     // JOG on 0x7005: 7, on, the 16-bit code of [in] speed over [-50, 50], clamped (0 when off),
-    // big-endian. A jog-on at a speed that is not finite sends nothing and gives false.
+    // big-endian. A jog-on at a speed that is not finite sends nothing and gives false. A
+    // jog-off cuts a curve stream first (CutStream).
     bool SDO_JOG(bool on, float speed);
     bool SDO_SetPosition(double pos);
     // Through FastQueue (the curve-following stream).
@@ -408,7 +444,8 @@ public:
     // returns true.
     bool SDO_SetMotorParam(int model, double polePairs, double ratedCurrent, double ratio, double r,
                            double l, double kt);
-    // Reads the seven motor objects one by one (100 ms each); true when all seven answered.
+    // Reads the seven motor objects one by one (100 ms each); true only when the drive answered
+    // all seven with a value (a refusal or a silence fails it).
     bool SDO_GetMotorParam();
 
     // ---- Trace (Motor_Driver_Trace.cpp) ----
@@ -416,7 +453,8 @@ public:
     //   1. Data.Trace.Prms.Set(config->Prms) after config->GetParam(...): the channel rows, which
     //      also decide which chart channel each value goes to;
     //   2. TraceConfig(config->Freq(), config->Codes, config->NeedBytes), then wait up to 100 ms
-    //      on Data.Trace.Event and show Data.Trace.Text;
+    //      for TraceConfigAnswer to leave Pending and show Data.Trace.Text; a Refused answer
+    //      ends here (no start);
     //   3. TraceStart(): sets IsTrace when the start request was queued (the view does not set
     //      it); samples then reach Data.OscPlot->UpdateSeries, or Data.RecPlot's recording while
     //      Data.Recording is set, and OnTraceUpdate every hundredth chart sample;
@@ -449,6 +487,28 @@ public:
     // (the caller waits on the trace record's event). False (nothing sent) when the port is
     // closed or [in] needBytes is beyond what one sample can carry (16 frames).
     bool TraceConfig(int freq, std::span<const int> codes, int needBytes);
+    // The drive's verdict on the last TraceConfig or TraceProbeChannel, never waiting: Pending
+    // until every reply is in (the rate's, and the channels' when any were sent); Refused when
+    // either part was refused (Data.Trace.Text, FreqResult and ChannelResult say how). A trace
+    // whose configuration was refused must not be started: nothing would stream.
+    enum class TraceAnswer
+    {
+        Pending,
+        Accepted,
+        Refused,
+    };
+    TraceAnswer TraceConfigAnswer() const;
+    // For threads that may wait (never the UI thread): polls TraceConfigAnswer for up to
+    // [in] timeoutMs, ending early when the engine stops.
+    TraceAnswer WaitTraceConfigAnswer(int timeoutMs);
+    // Configures [in] code alone as the drive's channel list (no rate frame), so that the
+    // answer (TraceConfigAnswer) tells whether the drive takes that code: how a refusal of an
+    // illegal code is traced to its channel. Whether the frame was queued.
+    bool TraceProbeChannel(int code);
+    // For threads that may wait: probes each code of [in] codes in turn (up to [in] timeoutMs
+    // each) and returns the codes the drive refused, in order. A code that goes unanswered is
+    // not named.
+    std::vector<int> RefusedTraceCodes(std::span<const int> codes, int timeoutMs);
     // Queues the start request; IsTrace is set only when it was queued. Returns that.
     bool TraceStart();
     // Whether the stop request was queued; the stop reply clears IsTrace.
@@ -593,9 +653,21 @@ private:
     // kPaceSpinMargin before it and spins only that last stretch: exact to a few microseconds
     // without holding a core for the whole gap.
     void PaceUntil(std::chrono::steady_clock::time_point due) const;
+    // The stream's pace, on the send thread: as PaceUntil, but true at [in] due and false at
+    // once when the stream is cut (fast mode off: a reset, a jog-off, the curve's own stop), a
+    // stop raised the generation past [in] generation or the engine stops; its sleep is woken
+    // through m_sendCv.
+    bool PaceStream(std::chrono::steady_clock::time_point due, std::uint64_t generation);
+    // Whether the stream being drained must end now (see PaceStream).
+    bool StreamBroken(std::uint64_t generation) const;
     // How long before a paced moment the sleep ends and the spin takes over: more than the
     // usual oversleep of a short sleep, well below the shortest gap.
     static constexpr std::chrono::microseconds kPaceSpinMargin{200};
+    // The stream's own margin, learnt from its sleeps' oversleep (send thread only): never
+    // below kPaceSpinRoom, never above kPaceSpinMargin.
+    static constexpr std::chrono::microseconds kPaceSpinRoom{15};
+    std::chrono::nanoseconds m_paceMargin{kPaceSpinMargin};
+    std::chrono::nanoseconds m_paceOversleep{kPaceSpinMargin / 2};
     static constexpr int kSendIdleWaitMs = 1;
     // Whether a reply is awaited now (a waited request, a firmware update): the receive thread
     // then takes every reply at once instead of reading in batches.
@@ -613,9 +685,14 @@ private:
         // When the last link initialisation ended: the loss rule counts the drive's silence
         // from then at the earliest, so a long initialisation is no silence of the drive.
         std::uint64_t InitEndedAt = 0;
+        // When the last search for the drive began (the one at the loss, or a repeat).
+        std::uint64_t LastSearchAt = 0;
     };
     void DataPass(DataThreadState& state);
     void OnLinkEdge(bool linked);
+    // The search for the drive after a loss: identification of the current device, then, when
+    // it did not answer, the id search. False when the engine stopped meanwhile.
+    bool SearchForDrive();
     // The periodic poll while linked: the run-data rows, or, while none is known (no parameter
     // information yet, or a failed upload), the walk over the parameter codes; with no servo
     // table either, the walk's first code. The drive answers every one (an unknown code with a
@@ -800,6 +877,7 @@ private:
     std::deque<QByteArray> m_fastQueue;          // guarded by m_fastMutex
     std::atomic<int> m_fastCount{0};             // size of m_fastQueue, changed under m_fastMutex
     std::atomic<std::uint64_t> m_fastWritten{0}; // written by the send thread only
+    std::atomic<std::uint64_t> m_streamCuts{0};  // raised under m_fastMutex
 
     // Ends the receive thread's batching pause; see NotifyReplyAwaited.
     std::mutex m_replyAwaitedMutex;
@@ -818,7 +896,7 @@ private:
     std::mutex m_logMutex;
     std::uint32_t m_lineNum = 0;                    // guarded by m_logMutex
     std::optional<Steady::time_point> m_lastUpdate; // guarded by m_logMutex
-    std::vector<XString> m_pendingLines;            // guarded by m_logMutex
+    std::deque<XString> m_pendingLines;             // guarded by m_logMutex
     bool m_drainPosted = false;                     // guarded by m_logMutex
 
     // ---- Links that are up, emergency stop, EtherCAT store (Motor_Driver_MainWindow.cpp) ----
@@ -826,6 +904,18 @@ public:
     // An EtherCAT connection stands: set by the connection page when it has connected, cleared
     // when it disconnects or loses the bus. The emergency stop writes to the bus while it is set.
     std::atomic<bool> EthConnected{false};
+    // A slave has been up (connected, or enabled by a page) since the last shutdown the
+    // emergency stop wrote to slave 1. The stop writes to the bus while this or EthConnected is
+    // set, whatever the link watch or the selected link says now: a silent second slave or a
+    // switch to CAN never puts an enabled slave out of its reach.
+    std::atomic<bool> EthStopOwed{false};
+    // The stop generation (see StopGeneration): every emergency stop and the quit raise it first
+    // through RaiseStop; every operation that writes to a drive takes a token of it when asked.
+    StopGeneration Stops;
+    // Raises Stops, drops what waits in SendQueue and FastQueue (the stream cut, its pace woken)
+    // and interrupts every step test and curve run: nothing asked for before the stop goes out
+    // after it, and the stop's own writes go out next. Any thread.
+    std::uint64_t RaiseStop();
     // Emergency stops waiting for EthLock. Whoever holds the lock for a long run (the bulk write,
     // loops of many exchanges) checks EthAbortRequested() between exchanges and gives the lock up.
     std::atomic<int> EthAbortRequests{0};

@@ -201,26 +201,41 @@ bool Motor_Driver::ReadAllSdoValue(bool all, double /*gapMs*/)
 
 bool Motor_Driver::ReadAllSdoValue(const Motor_ParameterList& rows, double gapMs)
 {
+    const SdoReadOutcome outcome = ReadSdoRows(rows, gapMs);
+    return outcome.Answered && outcome.Refused == 0;
+}
+
+Motor_Driver::SdoReadOutcome Motor_Driver::ReadSdoRows(const Motor_ParameterList& rows,
+                                                       double gapMs)
+{
     if (rows.empty())
     {
-        return false;
+        return {};
     }
     Motor_CmdSdoGet& get = Data.ParamSDO.Get;
+    get.Refused.store(0);
     std::uint64_t ms = 0;
-    const bool ok = PacedRead(
+    const bool answered = PacedRead(
         rows, gapMs, 0.0, get.Expected, get.Count, get.AllEvent,
         [this](const Motor_Parameter& row) {
             ReadSdoParameter(DevID.load(), row.Code(), row.SubIndex());
         },
         ms);
-    if (LogDetail())
+    const SdoReadOutcome outcome{answered, get.Refused.load()};
+    if (LogDetail() || outcome.Refused > 0)
     {
-        Global::LogInfo(
-            OutcomeText(QStringLiteral("读取SDO参数信息"), ok, static_cast<int>(rows.size()), ms),
-            QStringLiteral("ReadAllSdoValue"));
+        QString text =
+            OutcomeText(QStringLiteral("读取SDO参数信息"), answered && outcome.Refused == 0,
+                        static_cast<int>(rows.size()), ms);
+        if (outcome.Refused > 0)
+        {
+            text += QStringLiteral(", 拒绝:") + QString::number(outcome.Refused);
+        }
+        Global::LogInfo(text, QStringLiteral("ReadAllSdoValue"));
     }
-    OnParamUpdate.Raise(false, ok);
-    return ok;
+    // The rows hold what this drive answered, refusals marked: the pages judge them row by row.
+    OnParamUpdate.Raise(false, answered);
+    return outcome;
 }
 
 // ---- Write and verify ----
@@ -388,6 +403,12 @@ bool Motor_Driver::SDO_JOG(bool on, float speed)
         return false;
     }
     const std::int32_t code = on ? *speedCode : 0;
+    if (!on)
+    {
+        // A jog-off never waits behind a streamed curve: the stream ends and the jog-off goes
+        // next.
+        CutStream();
+    }
     if (LogDetail())
     {
         Global::LogInfo((on ? QStringLiteral("JOG+测试") : QStringLiteral("JOG-测试")) +
@@ -476,14 +497,14 @@ bool Motor_Driver::SDO_GetMotorParam()
     constexpr std::array<int, 7> kObjects{kPolePairsIndex, kRatedCurrentIndex, kRatioIndex,
                                           kPhaseRIndex,    kPhaseLIndex,       kTorqueKTIndex,
                                           kModelIndex};
-    int answered = 0;
+    int read = 0;
     for (const int index : kObjects)
     {
-        // A refusal is an answer too (the object is then logged as unavailable).
-        if (ReadSdoWaited(DevID.load(), index, 0).Outcome != ReplyOutcome::Pending)
+        // Every object is asked, also after a refusal, so each row shows what the drive said.
+        if (ReadSdoWaited(DevID.load(), index, 0).Outcome == ReplyOutcome::Value)
         {
-            ++answered;
+            ++read;
         }
     }
-    return answered == static_cast<int>(kObjects.size());
+    return read == static_cast<int>(kObjects.size());
 }

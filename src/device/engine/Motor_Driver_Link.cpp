@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <exception>
+#include <iterator>
 
 #include "core/Global.h"
 #include "core/NumberText.h"
@@ -64,6 +65,10 @@ void Motor_Driver::DataPass(DataThreadState& state)
     if (linked != state.LastLink)
     {
         state.LastLink = linked;
+        if (!linked)
+        {
+            state.LastSearchAt = Now();
+        }
         OnLinkEdge(linked);
         if (!Running())
         {
@@ -91,6 +96,21 @@ void Motor_Driver::DataPass(DataThreadState& state)
 
     if (!CommOK())
     {
+        // A drive that was silent through the search (a cable pulled for a few seconds) is
+        // looked for again, at most once per loss time, until it answers or the port closes.
+        if (!linked && static_cast<std::int64_t>(Now() - state.LastSearchAt) >= kLinkLossMs)
+        {
+            state.LastSearchAt = Now();
+            SearchForDrive();
+            if (!Running())
+            {
+                return;
+            }
+        }
+        // The timed stop counts on the engine's clock whatever the link: replies may be lost
+        // while the drive still hears the commands, and a reset to a drive that cannot be
+        // reached costs nothing.
+        TimedRunPass();
         SleepUnlessStopped(kUnlinkedSleepMs);
         return;
     }
@@ -137,14 +157,9 @@ void Motor_Driver::OnLinkEdge(bool linked)
 {
     if (!linked)
     {
-        GetDeviceInfo(true, DevID.load());
-        if (!SleepUnlessStopped(kIdentifyWaitMs) || !Running())
+        if (!SearchForDrive())
         {
             return;
-        }
-        if (m_devList.Get().empty())
-        {
-            GetDeviceInfo(true);
         }
     }
     else
@@ -152,6 +167,20 @@ void Motor_Driver::OnLinkEdge(bool linked)
         InitLink();
     }
     OnStateChanged.Raise(EVMODE::COMMSTA, QVariant(linked));
+}
+
+bool Motor_Driver::SearchForDrive()
+{
+    GetDeviceInfo(true, DevID.load());
+    if (!SleepUnlessStopped(kIdentifyWaitMs) || !Running())
+    {
+        return false;
+    }
+    if (m_devList.Get().empty())
+    {
+        GetDeviceInfo(true);
+    }
+    return true;
 }
 
 void Motor_Driver::TimedRunPass()
@@ -240,9 +269,8 @@ private:
     Motor_Init& m_init;
 };
 
-// The product model from the drive's "AppCodeName" text: NUL characters trimmed from both ends;
-// a text the drive could not spell ('?') names the default model.
-QString ModelTextOf(QString text)
+// The drive's "AppCodeName" text with NUL characters trimmed from both ends.
+QString TrimmedNuls(QString text)
 {
     while (!text.isEmpty() && text.front() == QChar(0))
     {
@@ -252,7 +280,15 @@ QString ModelTextOf(QString text)
     {
         text.chop(1);
     }
-    return text.contains(QLatin1Char('?')) ? QStringLiteral("T35k") : text;
+    return text;
+}
+
+// The product model the files and the oscilloscope name: the drive's text, where a text the
+// drive could not spell ('?') names the default model.
+QString ModelTextOf(const QString& text)
+{
+    const QString trimmed = TrimmedNuls(text);
+    return trimmed.contains(QLatin1Char('?')) ? QStringLiteral("T35k") : trimmed;
 }
 
 } // namespace
@@ -264,6 +300,10 @@ bool Motor_Driver::InitLink()
     init.set_Color(kInitRunningColor);
     const InitGuard guard(init);
     init.set_Step(INIT_STEP::初始化开始);
+    // The model shown is this drive's, read by this initialisation, or none.
+    Data.DevInfo.set_ProdModel(QString());
+    // Likewise the run mode: until this drive reports it, nobody may act on an earlier one.
+    Data.FeedBack.set_RunModeKnown(false);
     if (!SleepUnlessStopped(kInitStartMs))
     {
         return false;
@@ -274,11 +314,23 @@ bool Motor_Driver::InitLink()
     Reset(DevID.load(), true, 0);
 
     init.set_Step(INIT_STEP::读取SDO参数);
-    bool sdoOk = ReadAllSdoValue(true, kAutoReadGapMs);
+    // The link is up once the drive answered every object; an object it refused is marked on
+    // its row (and logged), and asking again would not change the answer.
+    const auto readSdos = [this] {
+        const Motor_ParameterSnapshot sdos = m_paramManager->SDOs();
+        Motor_ParameterList rows;
+        if (sdos)
+        {
+            std::copy_if(sdos->begin(), sdos->end(), std::back_inserter(rows),
+                         [](const Motor_ParameterPtr& row) { return row && !row->IsWriteOnly(); });
+        }
+        return !rows.empty() && ReadSdoRows(rows, kSdoGapMs).Answered;
+    };
+    bool sdoOk = readSdos();
     for (int attempt = 1; !sdoOk && attempt < kInitTries && Running(); ++attempt)
     {
         SleepUnlessStopped(kInitRetryMs);
-        sdoOk = ReadAllSdoValue(true, kAutoReadGapMs);
+        sdoOk = readSdos();
     }
 
     init.set_Step(INIT_STEP::读取伺服参数属性);
@@ -320,6 +372,7 @@ bool Motor_Driver::InitLink()
                 if (const std::optional<QString> value = (*it)->Value())
                 {
                     Data.MotorStatus.set_ModelText(ModelTextOf(*value));
+                    Data.DevInfo.set_ProdModel(TrimmedNuls(*value));
                 }
             }
         }
@@ -385,14 +438,14 @@ void Motor_Driver::EmergencyStop()
     {
         Global::LogInfo(QStringLiteral("软件急停!"), QStringLiteral("EmergencyStop"));
     }
-    // A curve being streamed would keep the send thread on FastQueue until its end: fast mode
-    // goes off first (the send thread stops after the block it is writing) and the rest of the
-    // curve is dropped, so the resets go out next. The send thread takes nothing from SendQueue
-    // until the first reset is at its head: leaving the curve, it could otherwise write a
-    // request queued behind the curve before the stop.
+    // A curve being streamed would keep the send thread on FastQueue until its end: the stream
+    // is cut first (the send thread stops after the block it is writing, its pace woken) and the
+    // rest of the curve is dropped, so the resets go out next. The send thread takes nothing
+    // from SendQueue until the first reset is at its head: leaving the curve, it could otherwise
+    // write a request queued behind the curve before the stop. (What the user asked for before
+    // the stop was dropped from SendQueue when the stop began: RaiseStop.)
     m_holdSend.store(true);
-    FastMode.store(false);
-    ClearFastQueue();
+    CutStream();
     for (int i = 0; i < kStopRepeats; ++i)
     {
         if (IsTrace())

@@ -43,9 +43,10 @@ void Motor_Driver::AddLogLine(const QString& desc, const QString& text)
         line.Update(text, deltaMs);
         m_pendingLines.push_back(std::move(line));
         // LogList keeps only the newest kMaxLines, so older waiting lines need not wait longer.
+        // A queue: dropping the oldest costs the same at any backlog.
         if (m_pendingLines.size() > static_cast<size_t>(CommLogList::kMaxLines))
         {
-            m_pendingLines.erase(m_pendingLines.begin());
+            m_pendingLines.pop_front();
         }
         post = !m_drainPosted;
         m_drainPosted = true;
@@ -63,7 +64,7 @@ void Motor_Driver::AddLogLine(const QString& desc, const QString& text)
 
 void Motor_Driver::DrainLogLines()
 {
-    std::vector<XString> lines;
+    std::deque<XString> lines;
     {
         std::lock_guard lock(m_logMutex);
         lines.swap(m_pendingLines);

@@ -2,6 +2,9 @@
 
 #include "device/engine/Motor_Driver.h"
 
+#include "device/engine/CspTestRun.h"
+#include "device/engine/StepTestRun.h"
+
 Motor_ParamManager_eth& Motor_Driver::ParamManagerEth()
 {
     if (!m_paramManagerEth)
@@ -31,4 +34,17 @@ EthMotion& Motor_Driver::EthMotionControl()
         m_ethMotion = std::make_unique<EthMotion>(*this);
     }
     return *m_ethMotion;
+}
+
+std::uint64_t Motor_Driver::RaiseStop()
+{
+    const std::uint64_t raised = Stops.Raise();
+    // Nothing asked for before the stop goes out after it: what waits is dropped, the stream is
+    // cut (its pace woken at once, whatever the interval) and the stop's own writes go next.
+    ClearSendQueue();
+    CutStream();
+    // The tests that run on threads of their own end now, a hold or a pause woken at once.
+    StepTestRun::StopAll();
+    CspTestRun::StopAll();
+    return raised;
 }

@@ -200,7 +200,7 @@ bool Motor_Driver::WaitOtaDataReply()
 
 bool Motor_Driver::sendOtaData(int devid, int index, const QByteArray& image)
 {
-    PushFrame(OtaDevice::DataFrame(devid, index, image));
+    SendFrameNow(OtaDevice::DataFrame(devid, index, image));
     return WaitOtaDataReply();
 }
 
@@ -240,11 +240,20 @@ bool Motor_Driver::OtaData(int devid, const OtaDevice& ota)
             }
             replied = sendOtaData(devid, i, ota.Bin);
             ++resends;
+            if (!replied)
+            {
+                // Neither the packet nor its resend was acknowledged: nothing says the drive
+                // has it, so it cannot count as delivered and the update cannot succeed.
+                Global::LogInfo(QStringLiteral("升级数据第") + Num(i) +
+                                    QStringLiteral("包重发后仍无反馈，终止升级"),
+                                source);
+                return false;
+            }
         }
         ok = replied;
         if (state.Status())
         {
-            // No failure reported: the packet counts as delivered.
+            // Acknowledged (or older firmware, which never acknowledges): delivered.
             state.set_OtaProgress(i);
             OnOtaProgress.Raise(&state);
             ++i;

@@ -205,6 +205,8 @@ bool Motor_Driver::Run(int devid)
 
 bool Motor_Driver::Reset(int devid, bool flag, int value)
 {
+    // A reset never waits behind a streamed curve: the stream ends and the reset goes next.
+    CutStream();
     StopTimedRun();
     set_CountdownTime(0.0);
     if (LogDetail())

@@ -449,7 +449,6 @@ bool Motor_Driver::ParseMotorCal(const Motor_CanFrame& frame)
     const std::span<const std::uint8_t> d = frame.Data;
     Motor_CmdEncoderCal& cal = Data.CalInfo.Cal;
     const int s = frame.Aux;
-    cal.State.store(s);
     QString text;
     if (s == 0)
     {
@@ -473,6 +472,9 @@ bool Motor_Driver::ParseMotorCal(const Motor_CanFrame& frame)
         text = QStringLiteral("无效状态! 0x") + Hex(static_cast<std::uint64_t>(s & 0xFF), 2);
     }
     cal.Text.Set(text);
+    // The state goes last: a waiter woken by the reply before this one reads the state, and
+    // then the offset or Hall bytes that came with it, never a state without its values.
+    cal.State.store(s);
     cal.Event.Set();
     if (LogDetail())
     {
@@ -615,7 +617,9 @@ bool Motor_Driver::ParseParameterRead(const Motor_CanFrame& frame)
         get.Text.Set(text);
         if (answers)
         {
-            EndWait(expect, get.Event, ReplyOutcome::Value, result, {}, text);
+            // A refusal stays a refusal also for a code the table does not list.
+            EndWait(expect, get.Event, result == 0 ? ReplyOutcome::Value : ReplyOutcome::Refused,
+                    result, {}, text);
         }
         return true;
     }
@@ -791,9 +795,14 @@ bool Motor_Driver::ParseSdoParameterRead(const Motor_CanFrame& frame)
     get.Text.Set(text);
     if (Answers(m_sdoGetExpect, index, sub))
     {
+        // A refusal stays a refusal also for an object the table does not list.
         EndWait(m_sdoGetExpect, get.Event,
-                row && result != 0 ? ReplyOutcome::Refused : ReplyOutcome::Value, result, value,
-                text);
+                result != 0 ? ReplyOutcome::Refused : ReplyOutcome::Value, result, value, text);
+    }
+    if (result != 0)
+    {
+        // Counted before the answer, so whoever sees the batch answered sees its refusals.
+        get.Refused.fetch_add(1);
     }
     if (get.Count.fetch_add(1) + 1 >= get.Expected.load())
     {
@@ -810,6 +819,7 @@ void Motor_Driver::FileMotorProperty(int index, const QByteArray& value, double 
     {
     case 0x7005:
         Data.FeedBack.set_RunMode(static_cast<TRYRUN_MODE>(byte(0)));
+        Data.FeedBack.set_RunModeKnown(true);
         break;
     case 0x7016:
         prop.EncLow.store(byte(0));

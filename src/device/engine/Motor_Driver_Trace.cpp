@@ -10,6 +10,7 @@
 
 #include "core/Global.h"
 #include "core/NumberText.h"
+#include "core/TickMs.h"
 #include "device/engine/Motor_Driver.h"
 #include "osc/OscPlotViewModel.h"
 
@@ -120,6 +121,10 @@ bool Motor_Driver::ParamAutoUpload(int devid, AUTOUPLOAD cmd, int p3, int p4, in
 
 bool Motor_Driver::TraceConfig(int freq, std::span<const int> codes, int needBytes)
 {
+    // No earlier verdict stands for this configuration, sent or not.
+    Data.Trace.FreqResult.store(-1);
+    Data.Trace.ChannelResult.store(-1);
+    Data.Trace.RepliesDue.store(2);
     if (needBytes > Motor_CmdTrace::kMaxSampleBytes)
     {
         Global::LogInfo(QStringLiteral("示波器配置失败! NeedBytes: ") + QString::number(needBytes) +
@@ -129,17 +134,24 @@ bool Motor_Driver::TraceConfig(int freq, std::span<const int> codes, int needByt
         return false;
     }
     const int dev = DevID.load();
-    Data.Trace.NeedBytes.store(needBytes);
+    Motor_CmdTrace& trace = Data.Trace;
+    trace.NeedBytes.store(needBytes);
     m_traceDev.store(dev);
-    if (!ParamAutoUpload(dev, AUTOUPLOAD::CONFIG_FREQ, freq, kTraceFrameBytes, kTraceBaud, 0,
-                         kTraceMaxChannels, {}))
-    {
-        return false;
-    }
     std::array<std::uint16_t, kTraceMaxChannels> positions{};
     for (std::size_t i = 0; i < positions.size() && i < codes.size(); ++i)
     {
         positions[i] = static_cast<std::uint16_t>(codes[i]);
+    }
+    const bool channels =
+        std::any_of(positions.begin(), positions.end(), [](std::uint16_t c) { return c != 0; });
+    // The verdict starts over before any frame goes out, so no reply can pass for this one's.
+    trace.FreqResult.store(-1);
+    trace.ChannelResult.store(channels ? -1 : 0);
+    trace.RepliesDue.store(channels ? 2 : 1);
+    if (!ParamAutoUpload(dev, AUTOUPLOAD::CONFIG_FREQ, freq, kTraceFrameBytes, kTraceBaud, 0,
+                         kTraceMaxChannels, {}))
+    {
+        return false;
     }
     int frameNumber = 0;
     for (std::size_t first = 0; first < positions.size(); first += kTraceChannelsPerFrame)
@@ -155,6 +167,62 @@ bool Motor_Driver::TraceConfig(int freq, std::span<const int> codes, int needByt
         SleepUnlessStopped(kTraceChannelGapMs);
     }
     return true;
+}
+
+Motor_Driver::TraceAnswer Motor_Driver::TraceConfigAnswer() const
+{
+    const Motor_CmdTrace& trace = Data.Trace;
+    const int freq = trace.FreqResult.load();
+    const int channel = trace.ChannelResult.load();
+    if (freq > 0 || channel > 0)
+    {
+        return TraceAnswer::Refused;
+    }
+    return trace.RepliesDue.load() <= 0 && freq == 0 && channel == 0 ? TraceAnswer::Accepted
+                                                                     : TraceAnswer::Pending;
+}
+
+Motor_Driver::TraceAnswer Motor_Driver::WaitTraceConfigAnswer(int timeoutMs)
+{
+    const std::uint64_t end = TickMs() + static_cast<std::uint64_t>(std::max(timeoutMs, 0));
+    TraceAnswer answer = TraceConfigAnswer();
+    while (answer == TraceAnswer::Pending && TickMs() < end && SleepUnlessStopped(1))
+    {
+        answer = TraceConfigAnswer();
+    }
+    return answer;
+}
+
+bool Motor_Driver::TraceProbeChannel(int code)
+{
+    const int dev = DevID.load();
+    Motor_CmdTrace& trace = Data.Trace;
+    m_traceDev.store(dev);
+    // The rate stands as configured; only the channel part is asked again.
+    trace.FreqResult.store(0);
+    trace.ChannelResult.store(-1);
+    trace.RepliesDue.store(1);
+    const std::array<std::uint16_t, kTraceChannelsPerFrame> group{static_cast<std::uint16_t>(code),
+                                                                  0, 0, 0};
+    return ParamAutoUpload(dev, AUTOUPLOAD::CONFIG_CHANNEL, kTraceStartRate, kTraceFrameBytes,
+                           kTraceBaud, 0, 1, group);
+}
+
+std::vector<int> Motor_Driver::RefusedTraceCodes(std::span<const int> codes, int timeoutMs)
+{
+    std::vector<int> refused;
+    for (const int code : codes)
+    {
+        if (code == 0 || !Running())
+        {
+            continue;
+        }
+        if (TraceProbeChannel(code) && WaitTraceConfigAnswer(timeoutMs) == TraceAnswer::Refused)
+        {
+            refused.push_back(code);
+        }
+    }
+    return refused;
 }
 
 bool Motor_Driver::TraceStart()
@@ -214,6 +282,8 @@ bool Motor_Driver::ParseUploadValue(const Motor_CanFrame& frame)
         trace.FreqMin.store(static_cast<std::uint16_t>(LE16(d, 6)));
         trace.LastStamp.store(0);
         text = ConfigFreqText(err, unit, trace.FreqMin.load(), trace.FreqMax.load());
+        trace.FreqResult.store(err);
+        trace.RepliesDue.fetch_sub(1);
         break;
     }
     case 1:
@@ -234,6 +304,8 @@ bool Motor_Driver::ParseUploadValue(const Motor_CanFrame& frame)
         }
         text = ConfigChannelText(err, seq, types);
         trace.Time.store(0.0);
+        trace.ChannelResult.store(err);
+        trace.RepliesDue.fetch_sub(1);
         break;
     }
     case 2:

@@ -26,6 +26,7 @@ StepRig StepRig::DriverRig(Motor_Driver& driver)
     };
     rig.DevSta = [&driver] { return driver.Data.MotorStatus.DevSta(); };
     rig.Linked = [&driver] { return driver.CommOK(); };
+    rig.TakeStop = [&driver] { return driver.Stops.Take(); };
     return rig;
 }
 
@@ -48,6 +49,9 @@ bool StepTestRun::Begin(std::function<void()> ended)
         return false;
     }
     Join(); // the previous thread has ended; release it
+    // First: a stop raised from here on ends this test, even before its thread runs.
+    m_token = m_rig.TakeStop ? m_rig.TakeStop() : StopToken();
+    m_endedByStop.store(false);
     {
         std::lock_guard lock(m_wakeMutex);
         m_woken = false;
@@ -64,20 +68,25 @@ bool StepTestRun::Begin(std::function<void()> ended)
     return true;
 }
 
-void StepTestRun::Stop()
+void StepTestRun::EndAfterHold()
 {
     std::lock_guard lock(m_sendMutex);
     m_model.set_Start(false);
 }
 
-void StepTestRun::Interrupt()
+void StepTestRun::Stop()
 {
-    Stop();
+    EndAfterHold();
     {
         std::lock_guard lock(m_wakeMutex);
         m_woken = true;
     }
     m_wake.notify_all();
+}
+
+void StepTestRun::Interrupt()
+{
+    Stop();
 }
 
 void StepTestRun::Join()
@@ -121,14 +130,20 @@ void StepTestRun::Wait(std::int64_t ms)
         m_rig.Sleep(ms);
         return;
     }
+    // A stop of the generation wakes this wait through Interrupt (the engine interrupts every
+    // step test as it raises a stop); the token is checked too, so a stop that came before the
+    // wait began ends it at once.
     std::unique_lock lock(m_wakeMutex);
-    m_wake.wait_for(lock, std::chrono::milliseconds(ms), [this] { return m_woken; });
+    m_wake.wait_for(lock, std::chrono::milliseconds(ms),
+                    [this] { return m_woken || m_token.Stopped(); });
 }
 
 void StepTestRun::RunHere()
 {
     m_model.set_CurNum(0.0);
     m_model.set_CurIndex(0);
+    // Since when a step waits for its arrival without a position row (0: it has one).
+    std::uint64_t blindSince = 0;
     for (bool first = true;; first = false)
     {
         if (!first)
@@ -138,7 +153,7 @@ void StepTestRun::RunHere()
         std::int64_t holdMs = -1; // the reached step's hold, or -1 when none was reached
         {
             std::lock_guard lock(m_sendMutex);
-            if (!m_model.Start())
+            if (!m_model.Start() || m_token.Stopped())
             {
                 break;
             }
@@ -191,12 +206,32 @@ void StepTestRun::RunHere()
                     {
                         holdMs = HoldMs(step.HoldTime());
                     }
+                    // A table being replaced leaves the row out for a moment; a table that
+                    // never loaded leaves it out for good, and the step would wait for ever
+                    // with the drive at its target.
+                    if (!target || pos)
+                    {
+                        blindSince = 0;
+                    }
+                    else if (blindSince == 0)
+                    {
+                        blindSince = Now();
+                    }
+                    else if (static_cast<std::int64_t>(Now() - blindSince) >= kBlindMs)
+                    {
+                        Global::LogInfo(kNoPositionText, kLogSource);
+                        break;
+                    }
                 }
             }
         }
         if (holdMs >= 0)
         {
             Wait(holdMs);
+            if (m_token.Stopped())
+            {
+                break;
+            }
             m_model.set_CurIndex(m_model.CurIndex() + 1);
         }
         if (m_model.CurIndex() >= static_cast<int>(m_model.Items()->size()))
@@ -219,4 +254,10 @@ void StepTestRun::RunHere()
     }
     m_model.Reset();
     m_rig.StopDrive();
+    if (m_token.Stopped())
+    {
+        m_endedByStop.store(true);
+        // Said aloud: a test a stop ended must not look as if it had run to its end.
+        Global::LogInfo(kStoppedText, kLogSource);
+    }
 }

@@ -14,7 +14,11 @@
 // check between their exchanges, then waits for the lock as long as it takes. When the lock is not
 // free within pendingAfterMs it calls onPending once (the UI says the stop is on its way) and goes
 // on waiting; the writes go out as soon as the lock frees. It withdraws its request once the lock
-// is taken and releases the lock on every path.
+// is taken and releases the lock on every path: an operation asked for before the stop finds the
+// stop generation raised once it gets the bus and writes nothing.
+//
+// Waiters that know no engine (the pages' lock waiter) see the same request through Pending(lock)
+// and let the stop have the bus first.
 //
 // Any thread except one that holds the lock (the UI runs it on a worker so it never freezes).
 class EthEmergencyStop
@@ -40,6 +44,9 @@ public:
         std::vector<Write> Writes;
         bool AllWritten() const;
     };
+
+    // Whether a stop waits for [in] lock right now (any thread).
+    static bool Pending(const QSemaphore& lock);
 
     // The three writes, in order.
     static std::vector<Write> Sequence();

@@ -2,6 +2,8 @@
 
 #include <QSemaphore>
 
+#include "device/engine/StopGeneration.h"
+
 // Holds the EtherCAT bus lock (a semaphore with one slot) for its lifetime, so every path out of
 // an exchange releases it. Either waits for the slot, or tries for at most a given time (the UI
 // uses that, so it never freezes on a busy bus); Owns() tells whether the slot was taken.
@@ -48,6 +50,41 @@ public:
         return m_owns;
     }
 
+    // Waits for the slot in slices of [in] sliceMs until it is held; gives up, holding nothing,
+    // once [in] token is stopped or [in] ended() says the caller goes. An emergency stop waiting
+    // for the bus ([in] pending()) goes first: while one waits this never tries (it waits in
+    // [in] idle()), and a slot won just as one came is given back. Returns whether it is held.
+    template <class Ended, class Pending, class Idle>
+    bool AcquireGivingWay(const StopToken& token, Ended ended, Pending pending, Idle idle,
+                          int sliceMs)
+    {
+        for (;;)
+        {
+            if (ended() || token.Stopped())
+            {
+                Release();
+                return false;
+            }
+            if (pending())
+            {
+                Release();
+                idle();
+                continue;
+            }
+            if (TryAcquire(sliceMs))
+            {
+                if (pending())
+                {
+                    Release();
+                }
+                else if (!token.Stopped())
+                {
+                    return true;
+                }
+            }
+        }
+    }
+
     // Gives the slot back early; harmless when it is not held.
     void Release()
     {
@@ -57,6 +94,9 @@ public:
             m_owns = false;
         }
     }
+
+    // How often a wait for the bus looks at the stop generation.
+    static constexpr int kStopSliceMs = 5;
 
 private:
     QSemaphore* m_lock;

@@ -1,6 +1,10 @@
 #include "device/ethercat/EthLockWaiter.h"
 
+#include <chrono>
+#include <thread>
+
 #include "core/Handover.h"
+#include "device/ethercat/EthEmergencyStop.h"
 
 EthLockWaiter::EthLockWaiter(QSemaphore& lock, QObject* context) : m_lock(lock), m_context(context)
 {
@@ -15,8 +19,9 @@ EthLockWaiter::~EthLockWaiter()
 
 void EthLockWaiter::WithLock(Exchange exchange)
 {
-    // An exchange asked for earlier still waits: this one goes behind it.
-    if (m_pending == 0)
+    // An exchange asked for earlier still waits: this one goes behind it. A stop waiting for the
+    // bus goes before both.
+    if (m_pending == 0 && !EthEmergencyStop::Pending(m_lock))
     {
         EthLockGuard guard(m_lock, 0);
         if (guard.Owns())
@@ -31,11 +36,28 @@ void EthLockWaiter::WithLock(Exchange exchange)
     std::shared_ptr<std::atomic<bool>> stop = m_stop;
     StartOnPool(m_pool, [this, lock, context, stop, exchange = std::move(exchange)] {
         auto guard = std::make_shared<EthLockGuard>(*lock, 0);
-        while (!guard->TryAcquire(kSliceMs))
+        for (;;)
         {
             if (stop->load())
             {
                 return;
+            }
+            if (EthEmergencyStop::Pending(*lock))
+            {
+                // Not even a try: the stop takes the bus the moment its holder lets go. The
+                // guard's first try (when it was made) may have won the bus already: given back.
+                guard->Release();
+                std::this_thread::sleep_for(std::chrono::milliseconds(kYieldSliceMs));
+                continue;
+            }
+            if (guard->TryAcquire(kSliceMs))
+            {
+                if (!EthEmergencyStop::Pending(*lock))
+                {
+                    break;
+                }
+                // A stop came while this wait was winning the bus: it goes first.
+                guard->Release();
             }
         }
         // Dropped with the context: the guard goes with the call and gives the lock back.

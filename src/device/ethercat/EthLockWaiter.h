@@ -14,7 +14,9 @@
 // exchange at once when the lock is free; otherwise it waits for the lock on the waiter's own
 // thread and then queues the exchange to the context, still holding the lock, which it gives
 // back after the exchange (also when the exchange throws, or when the call is dropped because its
-// context went away). The exchanges of one waiter run in the order they were asked for.
+// context went away). The exchanges of one waiter run in the order they were asked for. While an
+// emergency stop waits for the bus (EthEmergencyStop::Pending) the waiter neither tries nor keeps
+// the lock: the stop's writes go first.
 //
 // Threads: WithLock is called on the context's thread (the UI thread for a page), and the
 // exchanges run there. Only the waiter's own pool thread blocks, in slices, so the destructor
@@ -40,6 +42,7 @@ public:
 
 private:
     static constexpr int kSliceMs = 20;
+    static constexpr int kYieldSliceMs = 5;
 
     QSemaphore& m_lock;
     QObject* m_context;

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "device/engine/Event.h"
+#include "device/engine/StopGeneration.h"
 
 class EthLockGuard;
 class Motor_Driver;
@@ -28,14 +29,28 @@ class Motor_Driver;
 // when its release comes is dropped; a stop is never dropped. Nothing is sent unless a caller
 // asks, except the timed stop's writes.
 //
+// Emergency stop: every command that moves (enable, jog, the set values, ramp, back-and-forth)
+// takes the engine's stop generation when it is asked for, on the caller's thread, and looks at it
+// before each write and after each wait (the queue, the bus, a pause). Once a stop has raised it,
+// the command writes nothing more: queued ones are dropped, a running enable ends and says it was
+// stopped, and a dropped command or an ended ramp or back-and-forth says the motion was stopped
+// (one notice per stop, however many it ended). The stops of this class (the panel's stop, a jog's
+// release, the timed stop) are never dropped. Whoever here holds the bus gives it up between its
+// exchanges while an emergency stop waits for it (EthAbortRequested), and waits for the bus only
+// once the stop has it.
+//
 // The feedback loop polls only while a page shows it (Watch), and only while the EtherCAT link
 // stands; the timed stop is checked every cycle either way. Start (the panel's construction,
 // every OnCommun) starts the loop or makes a running one read the velocity ratio again; there is
 // never more than one.
 //
-// A failed read never becomes a motion target: enabling in position mode, the ramp and the
-// back-and-forth abort with a notice when the start position could not be read; a ramp skips its
-// write after a failed read, a back-and-forth stops with 0x60FF = 0. StopMotion (the panel's
+// A failed read never becomes a motion target: enabling in position or MIT mode (which hold the
+// axis where it stands), the ramp and the back-and-forth abort with a notice when the start
+// position could not be read; a ramp skips its write after a failed read, a back-and-forth stops
+// with 0x60FF = 0. An enable is done only when the slave took every write and its statusword
+// then shows operation enabled; otherwise it ends at the step that failed and says which. A
+// feedback value that could not be read, and every value once the link is lost, is shown as not
+// read (NaN in the record), never as the last reading. StopMotion (the panel's
 // stop, the timed stop, the emergency stop) ends every ramp and back-and-forth at its next cycle.
 //
 // Threads: any thread may call; notices and ends are raised on the worker threads (views
@@ -59,12 +74,17 @@ public:
     // Pauses, in ms (scaled by SetTimeScaleForTest).
     static constexpr int kEnableStepMs = 100;
     static constexpr int kEnableSwitchOnMs = 200;
+    // How long the statusword may take to show operation enabled after 0x6040 = 15, and the
+    // pause between two looks.
+    static constexpr int kEnableVerifyMs = 100;
+    static constexpr int kEnableVerifyStepMs = 10;
     static constexpr int kFeedbackPeriodMs = 1000;
     static constexpr int kRampPauseMs = 2;
     static constexpr int kBackForthPauseMs = 50;
 
     // Objects.
     static constexpr int kControlword = 0x6040;
+    static constexpr int kStatusword = 0x6041;
     static constexpr int kModes = 0x6060;
     static constexpr int kPositionActual = 0x6064;
     static constexpr int kVelocityActual = 0x606C;
@@ -80,6 +100,9 @@ public:
     static inline const QString kEnableTitle = QStringLiteral("电机使能");
     static inline const QString kEnableMessage = QStringLiteral("使能时间较长，请耐心等候!");
     static inline const QString kEnableDoneTitle = QStringLiteral("电机使能完成");
+    static inline const QString kEnableFailedTitle = QStringLiteral("电机使能失败");
+    static inline const QString kEnableStoppedText = QStringLiteral("急停: 使能已中止");
+    static inline const QString kMotionStoppedText = QStringLiteral("急停: 运动已中止");
     static inline const QString kNoPositionText =
         QStringLiteral("读取实际位置失败，未发出运动指令。");
     static inline const QString kSpeedTooHighTitle = QStringLiteral("提示");
@@ -100,6 +123,11 @@ public:
     // What 0x6060 and the targets are at enable for a RunMode (CAN numbering); nothing for a
     // mode that writes the controlword only.
     static std::optional<int> CiaMode(int runMode);
+    // The velocity ratio 0x2201 / 0x2202 in integer division; nothing when the quotient cannot
+    // be formed (a divisor of 0, or INT_MIN / -1, which overflows).
+    static std::optional<int> Ratio(std::int32_t numerator, std::int32_t denominator);
+    // The statusword shows operation enabled (and no fault).
+    static bool OperationEnabled(std::uint16_t statusword);
 
     // [in] driver: the engine, which owns this object and outlives it.
     explicit EthMotion(Motor_Driver& driver);
@@ -109,7 +137,7 @@ public:
 
     // (title, message, kind: a NotificationType value), raised on a worker thread.
     Event<QString, QString, int> OnNotice;
-    // An enable has ended (true: the sequence ran to 0x6040 = 15).
+    // An enable has ended (true: every write went out and the slave reports operation enabled).
     Event<bool> OnEnableDone;
 
     // ---- Feedback loop ----
@@ -124,7 +152,10 @@ public:
     bool FeedbackRunning() const { return m_feedbackRunning.load(); }
 
     // ---- Commands (queued on the command thread) ----
-    // The enable sequence for [in] runMode (FeedBack's RunMode, CAN numbering).
+    // The enable sequence for [in] runMode (CAN numbering). It ends with OnEnableDone: true once
+    // the slave took every write and reports operation enabled, false when a step failed or it
+    // was stopped (with a notice either way). Slave 1 is owed the emergency stop from here on
+    // (EthStopOwed).
     void Enable(int runMode);
     // 0x60FF = 0, 0x6071 = 0, then every ramp and back-and-forth ends.
     void StopDrive();
@@ -157,7 +188,14 @@ public:
     void SetPauseHookForTest(std::function<void(int ms)> hook) { m_pauseHook = std::move(hook); }
 
 private:
-    using Command = std::function<void(EthLockGuard&)>;
+    struct Command
+    {
+        // Taken when the command was asked for; a default token (the stops) is never stopped.
+        StopToken Token;
+        std::function<void(EthLockGuard&, const StopToken&)> Body;
+        // Called instead of Body when a stop dropped the command before it got the bus.
+        std::function<void()> Dropped;
+    };
     // What a loop runs for: it ends when a stop moves the epoch on or a newer run of its kind
     // starts.
     struct Run
@@ -167,20 +205,37 @@ private:
     };
     void Post(Command command);
     void CommandLoop();
-    void RunEnable(EthLockGuard& guard, int runMode);
+    // [in] wasOwed: whether slave 1 was owed a stop before this enable marked it.
+    void RunEnable(EthLockGuard& guard, const StopToken& token, int runMode, bool wasOwed);
+    void EnableStopped();
+    // A motion command dropped, or a loop ended, by an emergency stop: the notice and the log
+    // line, once for each stop.
+    void MotionStopped();
     void FeedbackLoop();
-    void FeedbackCycle(std::int32_t& lastPosition);
+    // One cycle; true when it polled the slave (its values are on show).
+    bool FeedbackCycle(std::int32_t& lastPosition);
+    bool PollFeedback(std::int32_t& lastPosition);
+    // Marks the named feedback values as not read.
+    void MarkStale(bool position, bool velocity, bool torque);
     void ReadRatio();
     void TimedStopCheck();
-    void RampLoop(std::int32_t target, std::int32_t step, Run run);
-    void BackForthLoop(std::int32_t start, std::int32_t amplitude, int cycles, double speed,
-                       Run run);
+    // Both loops return true when an emergency stop ended them.
+    bool RampLoop(std::int32_t target, std::int32_t step, Run run, StopToken token);
+    bool BackForthLoop(std::int32_t start, std::int32_t amplitude, int cycles, double speed,
+                       Run run, StopToken token);
     void StartLoop(std::function<void()> body);
-    // Waits for the lock in slices; false when stopping.
-    bool Lock(EthLockGuard& guard) const;
-    // A pause; false when stopping.
+    // Waits for the lock in slices, never while an emergency stop waits for it; false (holding
+    // nothing) when stopping or once [in] token is stopped.
+    bool Lock(EthLockGuard& guard, const StopToken& token = {}) const;
+    // Before the next exchange of a command holding the bus: false once stopped; while an
+    // emergency stop waits, gives the bus to it and takes it back after.
+    bool Keep(EthLockGuard& guard, const StopToken& token) const;
+    // A pause of [in] ms (scaled) that ends early on a stop (false); a bus [in] guard holds is
+    // given up while an emergency stop waits for it and is held again at the end.
+    bool Wait(EthLockGuard* guard, const StopToken& token, int ms) const;
+    // The feedback loop's pause; false when stopping.
     bool Pause(int ms) const;
-    bool EnablePause(int ms) const;
+    bool EnablePause(EthLockGuard& guard, const StopToken& token, int ms) const;
     bool Stopping() const { return m_stopping.load(); }
     bool MotionValid(std::uint64_t epoch) const { return m_motionEpoch.load() == epoch; }
     void Notice(const QString& title, const QString& message, int kind);
@@ -203,6 +258,8 @@ private:
     std::atomic<int> m_loopsRunning{0};
     std::atomic<int> m_pending{0};
     std::atomic<std::uint64_t> m_jogGeneration{0};
+    // The stop generation of the last motion-stopped notice: one notice for each stop.
+    std::atomic<std::uint64_t> m_motionStoppedNotice{0};
 
     mutable std::mutex m_mutex;
     mutable std::condition_variable m_cv; // Stop, a new command, a start request

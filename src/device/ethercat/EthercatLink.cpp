@@ -93,14 +93,16 @@ void EthercatLink::EtherCatConnt(int flag)
     }
     emit StateChanged();
     const std::uint64_t epoch = Epoch();
-    StartOnPool(m_pool, [this, flag, disconnect, epoch] {
+    // Taken at the press: a stop after it ends the connect.
+    const StopToken token = m_driver.Stops.Take();
+    StartOnPool(m_pool, [this, flag, disconnect, epoch, token] {
         if (disconnect)
         {
             RunDisconnect();
         }
         else
         {
-            RunConnect(flag, epoch);
+            RunConnect(flag, epoch, token);
         }
     });
 }
@@ -114,11 +116,12 @@ void EthercatLink::SwitchToCan()
 
 void EthercatLink::RunDisconnect()
 {
+    // Shutdown writes: a stop of their own, never dropped, but never ahead of a waiting stop.
     EthLockGuard guard(m_driver.EthLock, 0);
     if (WaitForLock(guard))
     {
         const int count = m_driver.EthSlaveCount.load();
-        for (int s = 1; s <= count; ++s)
+        for (int s = 1; s <= count && Hold(guard); ++s)
         {
             Ethercat::sdo_iWrite(guard, s, kControlword, 0, kControlShutdown);
         }
@@ -128,9 +131,9 @@ void EthercatLink::RunDisconnect()
     EndBusy();
 }
 
-void EthercatLink::RunConnect(int flag, std::uint64_t epoch)
+void EthercatLink::RunConnect(int flag, std::uint64_t epoch, const StopToken& token)
 {
-    if (!Pause(kBeforeScanMs))
+    if (!Pause(kBeforeScanMs, token))
     {
         EndBusy();
         return;
@@ -138,8 +141,9 @@ void EthercatLink::RunConnect(int flag, std::uint64_t epoch)
     Global::LogInfo(kScanTitle, kLogSource);
     emit Notice(kScanTitle, kScanMessage, static_cast<int>(NotificationType::Information));
     EthLockGuard guard(m_driver.EthLock, 0);
-    if (!WaitForLock(guard))
+    if (!WaitForLock(guard, token))
     {
+        // Stopped before the scan began: nothing was sent, the link stays as it was.
         EndBusy();
         return;
     }
@@ -151,7 +155,12 @@ void EthercatLink::RunConnect(int flag, std::uint64_t epoch)
         EndBusy();
         return;
     }
-    const ScanResult result = Scan(guard, flag);
+    const ScanResult result = Scan(guard, flag, token);
+    if (result.Stopped && !Stopping())
+    {
+        Global::LogInfo(kScanStoppedText, kLogSource);
+        emit Notice(kScanTitle, kScanStoppedText, static_cast<int>(NotificationType::Warning));
+    }
     // A user who switched to CAN during the scan has left this link: nothing is published.
     const bool publish = Epoch() == epoch && !Stopping();
     if (publish)
@@ -168,16 +177,33 @@ void EthercatLink::RunConnect(int flag, std::uint64_t epoch)
     {
         Arm();
     }
-    if (Pause(kBeforeDoneNoticeMs))
+    if (!result.Stopped && Pause(kBeforeDoneNoticeMs))
     {
         emit Notice(kDoneTitle, QString(), static_cast<int>(NotificationType::Information));
     }
 }
 
-EthercatLink::ScanResult EthercatLink::Scan(const EthLockGuard& guard, int flag)
+EthercatLink::ScanResult EthercatLink::Scan(EthLockGuard& guard, int flag, const StopToken& token)
 {
     ScanResult result;
+    // Before each exchange and after each pause: a stop ends the scan with the link down; a stop
+    // waiting for the bus gets it first.
+    const auto ended = [&] {
+        result.Stopped = token.Stopped();
+        if (result.Stopped)
+        {
+            // At once: the stop may be waiting for the bus.
+            guard.Release();
+        }
+        return false;
+    };
+    const auto go = [&] { return Hold(guard, token) || ended(); };
+    const auto pause = [&](int ms) { return Pause(ms, token, &guard) || ended(); };
     QStringList adapters;
+    if (!go())
+    {
+        return result;
+    }
     Ethercat::connectEthercat(guard, adapters);
     if (adapters.isEmpty())
     {
@@ -190,25 +216,33 @@ EthercatLink::ScanResult EthercatLink::Scan(const EthLockGuard& guard, int flag)
     const QString adapter = adapters.first();
     QStringList names;
     int n = 0;
-    if (!Pause(kAroundInitsMs))
+    if (!pause(kAroundInitsMs) || !go())
     {
         return result;
     }
     const int r = Ethercat::inits(guard, adapter, n, names);
-    if (!Pause(kAroundInitsMs) || r <= 0)
+    result.Count = n;
+    if (!pause(kAroundInitsMs) || r <= 0)
     {
-        result.Count = n;
         return result;
     }
-    if ((flag == 1 && !Pause(kReconnectExtraMs)) || !Pause(kBeforeEnableMs))
+    if ((flag == 1 && !pause(kReconnectExtraMs)) || !pause(kBeforeEnableMs))
     {
         return result;
     }
     for (int s = 1; s <= n; ++s)
     {
+        if (!go())
+        {
+            return result;
+        }
         Ethercat::sdo_iWrite(guard, s, kControlword, 0, kControlShutdown);
     }
     std::int32_t cw = 0;
+    if (!go())
+    {
+        return result;
+    }
     Ethercat::sdo_iRead(guard, 1, kControlword, 0, cw);
     if (n == 1 && cw != kControlEnabled)
     {
@@ -219,8 +253,21 @@ EthercatLink::ScanResult EthercatLink::Scan(const EthLockGuard& guard, int flag)
                 QStringLiteral("找不到抓包文件: %1").arg(QDir::toNativeSeparators(capture)),
                 kLogSource);
         }
+        if (!go())
+        {
+            return result;
+        }
         Ethercat::pcap_playback2(guard, adapter, capture);
+        if (!go())
+        {
+            return result;
+        }
         Ethercat::inits(guard, adapter, n, names);
+        result.Count = n;
+        if (!go())
+        {
+            return result;
+        }
         Ethercat::sm_intoOp2(guard, adapter, 1);
     }
     result.Adapter = adapter;
@@ -253,6 +300,11 @@ void EthercatLink::Publish(const ScanResult& result)
 void EthercatLink::SetLinkUp(bool up)
 {
     m_driver.EthConnected.store(up);
+    if (up)
+    {
+        // Owed until a stop has written its shutdown to slave 1, whatever the link does next.
+        m_driver.EthStopOwed.store(true);
+    }
     // With the CAN port open CommOK is the CAN link's: its data thread would take a change made
     // here for a CAN link coming up or going down.
     if (!m_driver.IsOpen())
@@ -267,38 +319,62 @@ void EthercatLink::EndBusy()
     emit StateChanged();
 }
 
-bool EthercatLink::WaitForLock(EthLockGuard& guard)
+bool EthercatLink::WaitForLock(EthLockGuard& guard, const StopToken& token)
 {
-    while (!guard.TryAcquire(kLockSliceMs))
-    {
-        if (Stopping())
-        {
-            return false;
-        }
-    }
-    return true;
+    return guard.AcquireGivingWay(
+        token, [this] { return Stopping(); }, [this] { return m_driver.EthAbortRequested(); },
+        [this] {
+            // Woken by Stop as well.
+            std::unique_lock lock(m_mutex);
+            m_cv.wait_for(lock, std::chrono::milliseconds(kAbortPollMs));
+        },
+        kLockSliceMs);
 }
 
-bool EthercatLink::Pause(int ms)
+bool EthercatLink::Hold(EthLockGuard& guard, const StopToken& token)
+{
+    if (Stopping() || token.Stopped())
+    {
+        return false;
+    }
+    if (guard.Owns() && !m_driver.EthAbortRequested())
+    {
+        return true;
+    }
+    guard.Release();
+    return WaitForLock(guard, token);
+}
+
+bool EthercatLink::Pause(int ms, const StopToken& token, EthLockGuard* guard)
 {
     if (m_pauseHook)
     {
         m_pauseHook(ms);
     }
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(Scaled(ms));
-    std::unique_lock lock(m_mutex);
-    // An emergency stop waiting for the bus is not kept waiting by a pause: it ends early.
-    while (!m_stopping && !m_driver.EthAbortRequested())
     {
-        const auto now = std::chrono::steady_clock::now();
-        if (now >= end)
+        std::unique_lock lock(m_mutex);
+        for (;;)
         {
-            return true;
+            if (m_stopping || token.Stopped())
+            {
+                return false;
+            }
+            const auto now = std::chrono::steady_clock::now();
+            if (now >= end)
+            {
+                break;
+            }
+            // A pause never keeps a waiting emergency stop off the bus.
+            if (guard != nullptr && guard->Owns() && m_driver.EthAbortRequested())
+            {
+                guard->Release();
+            }
+            m_cv.wait_for(lock, std::min<std::chrono::steady_clock::duration>(
+                                    end - now, std::chrono::milliseconds(kAbortPollMs)));
         }
-        m_cv.wait_for(lock, std::min<std::chrono::steady_clock::duration>(
-                                end - now, std::chrono::milliseconds(kAbortPollMs)));
     }
-    return !m_stopping;
+    return guard == nullptr || Hold(*guard, token);
 }
 
 void EthercatLink::Arm()
@@ -359,7 +435,7 @@ void EthercatLink::WatchCycle()
         if (m_driver.ConnectType() == kLinkEthercat && !m_busy.exchange(true))
         {
             emit StateChanged();
-            RunConnect(1, epoch);
+            RunConnect(1, epoch, m_driver.Stops.Take());
         }
         m_watchCycles.fetch_add(1);
         return;
@@ -378,6 +454,11 @@ void EthercatLink::WatchCycle()
                 return;
             }
             r = Ethercat::sdo_iRead(guard, s, kIdentity, kVendorIdSub, vendor);
+            // A stop waiting for the bus goes between the two reads.
+            if (!Hold(guard) || Epoch() != epoch)
+            {
+                return;
+            }
             Ethercat::sdo_iRead(guard, s, kErrorCode, 0, error);
         }
         m_driver.OnErrFlagUpdate.Raise(s, error);

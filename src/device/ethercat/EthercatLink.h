@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "core/Guarded.h"
+#include "device/engine/StopGeneration.h"
 
 class EthLockGuard;
 class Motor_Driver;
@@ -36,11 +37,17 @@ class Motor_Driver;
 // successful connect: it never undoes a disconnect, never touches the CAN port and never
 // reconnects a link that is up.
 //
+// Emergency stop: a connect takes the stop generation when it is asked for (the user's press, the
+// watch's reconnect) and ends, writing nothing more, once a stop has raised it; a stopped scan
+// publishes the link as down and says so. Whoever here holds the bus (the scan, its pauses, the
+// disconnect, the watch's round) gives it up between two exchanges while an emergency stop waits
+// for it, and takes it again only once the stop has it: the stop's writes wait for one exchange
+// at most.
+//
 // Threads: the object lives on the UI thread; its calls return at once. Connects and disconnects
 // run on the link's own pool (one thread), the watch and its reconnects on a dedicated thread;
-// every pause ends early on Stop, and the scan's pauses also end early while an emergency stop
-// waits for the bus. StateChanged and Notice are emitted on those threads; receivers on the UI
-// thread get them queued. Stop (or the destructor) ends both threads and waits for them.
+// every pause ends early on Stop. StateChanged and Notice are emitted on those threads; receivers
+// on the UI thread get them queued. Stop (or the destructor) ends both threads and waits for them.
 // m_mutex guards the watch's arming (m_armed, m_epoch, m_stopping) and the watch thread's start.
 class EthercatLink : public QObject
 {
@@ -70,6 +77,7 @@ public:
     static inline const QString kScanMessage = QStringLiteral("使能时间较长，请耐心等候!");
     static inline const QString kDoneTitle = QStringLiteral("扫描连接完成");
     static inline const QString kNoAdapterText = QStringLiteral("未找到EtherCAT网卡");
+    static inline const QString kScanStoppedText = QStringLiteral("急停: 扫描连接已中止");
 
     // [in] driver: the engine, which owns the link and outlives it.
     explicit EthercatLink(Motor_Driver& driver, QObject* parent = nullptr);
@@ -120,18 +128,24 @@ private:
         QStringList Names;
         int Count = 0;
         bool Ok = false;
+        bool Stopped = false; // an emergency stop came during the scan
     };
 
-    void RunConnect(int flag, std::uint64_t epoch);
+    void RunConnect(int flag, std::uint64_t epoch, const StopToken& token);
     void RunDisconnect();
-    ScanResult Scan(const EthLockGuard& guard, int flag);
+    ScanResult Scan(EthLockGuard& guard, int flag, const StopToken& token);
     void Publish(const ScanResult& result);
     void SetLinkUp(bool up);
     void EndBusy();
-    // Waits for the bus lock in slices; false when the link stops meanwhile.
-    bool WaitForLock(EthLockGuard& guard);
-    // A pause of the sequence; false when the link stops meanwhile.
-    bool Pause(int ms);
+    // Waits for the bus lock in slices, never while an emergency stop waits for it; false (holding
+    // nothing) when the link stops or [in] token is stopped meanwhile.
+    bool WaitForLock(EthLockGuard& guard, const StopToken& token = {});
+    // Before the next exchange under the bus: while an emergency stop waits, gives the bus to it
+    // and takes it back after; false as WaitForLock.
+    bool Hold(EthLockGuard& guard, const StopToken& token = {});
+    // A pause of the sequence; a bus [in] guard holds is given up while an emergency stop waits
+    // and held again at the end. False when the link stops or [in] token is stopped meanwhile.
+    bool Pause(int ms, const StopToken& token = {}, EthLockGuard* guard = nullptr);
     void Arm();
     void Suspend();
     std::uint64_t Epoch() const;

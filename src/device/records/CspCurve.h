@@ -20,6 +20,9 @@ public:
 
     // Room reserved for a curve, so loading a long one does not grow the list step by step.
     static constexpr std::size_t kReservedPoints = 100000;
+    // The longest stream interval a run takes, in ms. A longer one is a curve or a typed value
+    // gone wrong: a curve whose second point lies far away would hold every position for days.
+    static constexpr int kMaxIntervalMs = 1000;
 
     // The points of [in] bytes, UTF-8 (a byte-order mark is honoured), one point per line. Lines
     // that are empty, begin with "Time,", have fewer than two non-empty comma-separated fields

@@ -23,4 +23,7 @@ class Motor_CmdFeedBack : public ViewModelBase
     VANTRIQ_OBSERVABLE(DEV_MODE, DevMode, DEV_MODE::停止)
     // The run mode as the drive reports it; may hold a number without a member (6, up to 255).
     VANTRIQ_OBSERVABLE(TRYRUN_MODE, RunMode, TRYRUN_MODE::MIT控制)
+    // RunMode came from this drive since its link came up: a read of the run-mode object, or the
+    // read-back of a mode write. Until then RunMode is only what someone last put there.
+    VANTRIQ_OBSERVABLE(bool, RunModeKnown, false)
 };

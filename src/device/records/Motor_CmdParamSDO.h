@@ -21,6 +21,8 @@ struct Motor_CmdSdoGet
     AutoResetEvent AllEvent;
     std::atomic<int> Expected{0};
     std::atomic<int> Count{0};
+    // Of the replies counted in Count, those the drive refused.
+    std::atomic<int> Refused{0};
     std::atomic<int> Index{0};
     std::atomic<int> SubIndex{0};
 };

@@ -1,5 +1,6 @@
 #include "device/records/Motor_CmdTrace.h"
 
+#include "core/ExFunc.h"
 #include "device/records/Motor_Parameter.h"
 
 namespace {
@@ -47,7 +48,8 @@ bool Motor_CmdTrace::ConvData(std::vector<int>& codes, std::vector<double>& valu
         {
             break;
         }
-        row->Update(SampleBuf.mid(pos, size), static_cast<std::uint64_t>(time / 1000.0));
+        // The unit comes from the drive: the time may be NaN, negative or beyond any count.
+        row->Update(SampleBuf.mid(pos, size), ExFunc::SaturatingCount(time / 1000.0));
         pos += size;
         codes[i] = row->Code();
         values[i] = row->ValueF();

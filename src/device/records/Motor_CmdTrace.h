@@ -56,6 +56,12 @@ public:
     std::atomic<int> LastStamp{0};
     // Sample rate written by the oscilloscope view; nothing here reads it.
     std::atomic<int> Freq{0};
+    // What the drive answered to the last configuration: the replies still due, and the result
+    // of the rate and of the channel part (0 accepted, -1 not answered yet). Written by the
+    // configuring thread before its frames go out and by the receive thread per reply.
+    std::atomic<int> RepliesDue{0};
+    std::atomic<int> FreqResult{-1};
+    std::atomic<int> ChannelResult{-1};
 
     // Converts the sample assembled in SampleBuf (receive thread). [out] codes and values get one
     // entry per channel of Prms: the row's code and value, or 0 and 0 for an unbound channel and

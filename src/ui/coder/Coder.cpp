@@ -1,10 +1,16 @@
 #include "ui/coder/Coder.h"
 
+#include "core/Global.h"
 #include "device/engine/Motor_Driver.h"
+#include "ui/motionparameter/ObjectsRead.h"
 #include "ui/tools/OffUiTask.h"
 #include "ui_Coder.h"
 
 namespace {
+constexpr int kEncoderObject = 0x7016;
+const QString kTitle = QStringLiteral("编码器");
+const QString kNoChoiceText = QStringLiteral("请先选择低速端和高速端的编码器类型");
+
 // The list index of [in] type, or -1 (no selection) for a type beyond the list.
 int IndexIn(const QComboBox& list, int type)
 {
@@ -25,10 +31,15 @@ Coder::Coder(Motor_Driver& driver, QWidget* parent)
             [this](int index) { m_high = index; });
     connect(ui->btnSetEncoder, &QPushButton::clicked, this, &Coder::ButtonSetEncoder_Click);
     connect(&m_write, &QFutureWatcher<bool>::finished, this, &Coder::Write_Finished);
+    connect(&m_read, &QFutureWatcher<bool>::finished, this, &Coder::Read_Finished);
     m_driver.OnParamUpdate.Add(this, [this](bool svr, bool sdo) { MON_OnParamUpdate(svr, sdo); });
-    // The bulk read waits for every row's reply: off the UI thread.
+    // The bulk read waits for every row's reply: off the UI thread. It always asks for the
+    // encoder object, also when an earlier drive refused it.
     Motor_Driver* engine = &m_driver;
-    m_read.setFuture(RunOffUi([engine] { return engine->ReadAllSdoValue(false, 5.0); }));
+    m_read.setFuture(RunOffUi([engine]() -> bool {
+        constexpr int kObjects[] = {kEncoderObject};
+        return objects_read::ReadAll(*engine, kObjects).front();
+    }));
 }
 
 Coder::~Coder()
@@ -42,12 +53,29 @@ void Coder::MON_OnParamUpdate(bool /*svr*/, bool sdo)
 {
     if (sdo)
     {
-        ShowMotorParam();
+        // Another read's rows say what it brought: a refused or never answered object shows as
+        // not read.
+        ShowMotorParam(objects_read::Held(m_driver, kEncoderObject));
     }
 }
 
-void Coder::ShowMotorParam()
+void Coder::Read_Finished()
 {
+    // The page's own read decides by its own reply, whatever the rows held before.
+    m_reading = false;
+    ShowMotorParam(FinishedResult(m_read));
+}
+
+void Coder::ShowMotorParam(bool read)
+{
+    if (!read)
+    {
+        m_low = -1;
+        m_high = -1;
+        m_bits.clear();
+        ShowState();
+        return;
+    }
     const Motor_Property& prop = m_driver.Data.Prop;
     m_low = IndexIn(*ui->cboEncLo, prop.EncLow.load());
     m_high = IndexIn(*ui->cboEncHi, prop.EncHigh.load());
@@ -65,6 +93,7 @@ void Coder::ButtonSetEncoder_Click()
     {
         m_buttonColour = kRed;
         ShowState();
+        Global::ShowNotify(this, kTitle, kNoChoiceText, NotificationType::Warning);
         return;
     }
     m_writing = true;

@@ -41,9 +41,18 @@ void Demarcate::ButtonCliEncoder_Click()
     {
         return;
     }
+    // One calibration at a time, whichever page or window started it: the drive would get a
+    // second command, and the first run's end would clear the flag while this one still ran.
+    if (m_driver.IsCalibration())
+    {
+        Global::ShowNotify(this, kTitle, kBusyText, NotificationType::Warning);
+        return;
+    }
+    // Claimed here, on the UI thread every page starts from, before the task is even queued.
+    m_driver.set_IsCalibration(true);
     Global::LogInfo(QStringLiteral("开始电角度标定 >>"), kSource);
-    Global::ShowNotify(this, QStringLiteral("电角度标定"),
-                       QStringLiteral("标定时间较长，请耐心等候!"), NotificationType::Information);
+    Global::ShowNotify(this, kTitle, QStringLiteral("标定时间较长，请耐心等候!"),
+                       NotificationType::Information);
     m_running = true;
     m_result = kWaitText;
     m_resultColour = kWaitColour;

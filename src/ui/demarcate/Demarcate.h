@@ -23,7 +23,8 @@ class Demarcate;
 // QFutureWatcher owned by the page: "电角度标定完成! <s>sec" with the offset in cyan, or, when
 // the drive reported a fault, gave no offset in time or the request could not be sent,
 // "电角度标定失败! <s>sec" with the reason in red and a warning or error toast. "设零位" sends
-// the zero frame at once, also during a calibration.
+// the zero frame at once, also during a calibration. A start while any calibration runs
+// (IsCalibration, whichever page began it) is refused with a notice and sends nothing.
 //
 // The page's state lives in members; the widgets show it only while the page is visible (a
 // closed tool window's page does no UI work and catches up when shown again).
@@ -38,6 +39,8 @@ public:
     static constexpr QRgb kWaitColour = 0xFFFFFFFFu;
     static constexpr QRgb kDoneColour = 0xFF00FFFFu;
     static constexpr QRgb kFailColour = 0xFFFF0000u;
+    static inline const QString kTitle = QStringLiteral("电角度标定");
+    static inline const QString kBusyText = QStringLiteral("另一个标定正在进行，请等待其结束!");
     static inline const QString kWaitText = QStringLiteral("等待...");
     static inline const QString kDoneTitle = QStringLiteral("电角度标定完成! ");
     static inline const QString kFailTitle = QStringLiteral("电角度标定失败! ");

@@ -3,6 +3,7 @@
 #include <QStringList>
 
 #include "core/Global.h"
+#include "core/Handover.h"
 #include "device/engine/Motor_Driver.h"
 #include "device/ethercat/Ethercat.h"
 #include "ui/demarcate/DemarcateStyle.h"
@@ -14,6 +15,7 @@ DemarcateEth::DemarcateEth(Motor_Driver& driver, QWidget* parent)
       m_waiter(driver.EthLock, this)
 {
     ui->setupUi(this);
+    m_pool.setMaxThreadCount(1);
     connect(ui->slaveTree, &SlaveTree::NodeTicked, this,
             [this](int slave, bool ticked) { SlaveTree::ApplyTick(m_selection, slave, ticked); });
     ui->slaveTree->Init(driver);
@@ -22,7 +24,11 @@ DemarcateEth::DemarcateEth(Motor_Driver& driver, QWidget* parent)
             &DemarcateEth::ButtonZeroEncoder_Click);
 }
 
-DemarcateEth::~DemarcateEth() = default;
+DemarcateEth::~DemarcateEth()
+{
+    m_gone->store(true);
+    WaitForPool(m_pool);
+}
 
 void DemarcateEth::ButtonCliEncoder_Click()
 {
@@ -70,39 +76,104 @@ void DemarcateEth::ReadZeroValues(const EthLockGuard& guard)
 
 void DemarcateEth::ButtonZeroEncoder_Click()
 {
-    m_waiter.WithLock([this](const EthLockGuard& guard) { WriteZeroValues(guard); });
+    // Taken at the click: a stop that comes while the write waits for its turn or the bus, or
+    // between two slaves, ends it.
+    const StopToken token = m_driver.Stops.Take();
+    ++m_writes;
+    // Its turn comes after a read asked for before it: the values are those of that read.
+    m_waiter.WithLock([this, token](const EthLockGuard&) {
+        Motor_Driver* driver = &m_driver;
+        std::shared_ptr<std::atomic<bool>> gone = m_gone;
+        const QList<int> selection = m_selection;
+        const QMap<int, std::int32_t> values = m_zeroValues;
+        StartOnPool(m_pool, [this, driver, gone, token, selection, values] {
+            const WriteOutcome outcome = WriteZeroValues(*driver, *gone, token, selection, values);
+            PostQueued(this, [this, outcome] { WriteFinished(outcome); });
+        });
+    });
 }
 
-void DemarcateEth::WriteZeroValues(const EthLockGuard& guard)
+DemarcateEth::WriteOutcome DemarcateEth::WriteZeroValues(Motor_Driver& driver,
+                                                         const std::atomic<bool>& gone,
+                                                         const StopToken& token,
+                                                         const QList<int>& selection,
+                                                         const QMap<int, std::int32_t>& values)
 {
-    QStringList failedSlaves;
-    QStringList written;
-    for (int slave : m_selection)
+    WriteOutcome outcome;
+    const auto ended = [&] {
+        outcome.Ended = gone.load() ? WriteOutcome::Kind::Gone : WriteOutcome::Kind::Stopped;
+        return outcome;
+    };
+    EthLockGuard guard(driver.EthLock, 0);
+    while (!guard.Owns())
     {
-        const auto value = m_zeroValues.constFind(slave);
+        if (gone.load() || token.Stopped())
+        {
+            return ended();
+        }
+        guard.TryAcquire(EthLockGuard::kStopSliceMs);
+    }
+    for (int slave : selection)
+    {
+        // A stop since the click, or one waiting for the bus: nothing more is written.
+        if (gone.load() || token.Stopped() || driver.EthAbortRequested())
+        {
+            return ended();
+        }
+        const auto value = values.constFind(slave);
         // No value of its own from the latest read: nothing is written to it.
-        if (value == m_zeroValues.cend() ||
+        if (value == values.cend() ||
             Ethercat::sdo_iWrite(guard, slave, kZeroWriteIndex, kSubIndex, *value) != 1)
         {
-            failedSlaves << QString::number(slave);
+            outcome.FailedSlaves << QString::number(slave);
         }
         else
         {
-            written << QString::number(*value);
+            outcome.Written << QString::number(*value);
+            outcome.WrittenSlaves << QString::number(slave);
         }
     }
-    if (!failedSlaves.isEmpty() || m_selection.isEmpty())
+    if (!outcome.FailedSlaves.isEmpty() || selection.isEmpty())
     {
+        outcome.Ended = WriteOutcome::Kind::Failed;
+    }
+    return outcome;
+}
+
+void DemarcateEth::WriteFinished(const WriteOutcome& outcome)
+{
+    --m_writes;
+    switch (outcome.Ended)
+    {
+    case WriteOutcome::Kind::Gone:
+        return;
+    case WriteOutcome::Kind::Stopped:
+        WriteStopped(outcome.WrittenSlaves);
+        return;
+    case WriteOutcome::Kind::Failed:
         Global::LogInfo(kFailTitle, kSource);
         Global::ShowNotify(this, kFailTitle,
-                           QStringLiteral("错误从站: ") + failedSlaves.join(QStringLiteral(", ")),
+                           QStringLiteral("错误从站: ") +
+                               outcome.FailedSlaves.join(QStringLiteral(", ")),
                            NotificationType::Error);
         return;
+    case WriteOutcome::Kind::Done:
+        Global::LogInfo(kDoneTitle, kSource);
+        Global::ShowNotify(this, kDoneTitle,
+                           QStringLiteral("反馈值: ") + outcome.Written.join(QStringLiteral(", ")),
+                           NotificationType::Information);
+        return;
     }
-    Global::LogInfo(kDoneTitle, kSource);
-    Global::ShowNotify(this, kDoneTitle,
-                       QStringLiteral("反馈值: ") + written.join(QStringLiteral(", ")),
-                       NotificationType::Information);
+}
+
+void DemarcateEth::WriteStopped(const QStringList& writtenSlaves)
+{
+    const QString text = writtenSlaves.isEmpty() ? kStoppedText
+                                                 : QStringLiteral("急停: 已写入从站: ") +
+                                                       writtenSlaves.join(QStringLiteral(", ")) +
+                                                       QStringLiteral("; 其余从站未写入");
+    Global::LogInfo(kStoppedTitle + QLatin1Char(' ') + text, kSource);
+    Global::ShowNotify(this, kStoppedTitle, text, NotificationType::Warning);
 }
 
 void DemarcateEth::ShowState()

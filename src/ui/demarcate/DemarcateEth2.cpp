@@ -45,7 +45,6 @@ DemarcateEth2::~DemarcateEth2()
         std::lock_guard lock(m_stop->mutex);
         m_stop->stopped = true;
     }
-    m_stop->cv.notify_all();
     WaitForPool(m_pool);
 }
 
@@ -75,6 +74,8 @@ void DemarcateEth2::ButtonCliEncoder_Click()
         return;
     }
     const int value = kModeValues.at(static_cast<size_t>(position));
+    // Taken at the press: a stop that comes while this write waits or pauses ends it.
+    const StopToken token = m_driver.Stops.Take();
     // Busy before the pause, so the pause cannot be started twice.
     m_writing = true;
     m_result.clear();
@@ -82,10 +83,15 @@ void DemarcateEth2::ButtonCliEncoder_Click()
     ShowState();
     if (position != kShutdownFirst)
     {
-        WriteMode(value);
+        WriteMode(value, token);
         return;
     }
-    m_waiter.WithLock([this, value](const EthLockGuard& guard) {
+    m_waiter.WithLock([this, value, token](const EthLockGuard& guard) {
+        if (token.Stopped())
+        {
+            WriteStopped();
+            return;
+        }
         if (Ethercat::sdo_iWrite(guard, kSlave, kControlword, kSubIndex, kShutdown) != 1)
         {
             Global::ShowNotify(this, kPageTitle, kShutdownFailedText, NotificationType::Error);
@@ -94,13 +100,24 @@ void DemarcateEth2::ButtonCliEncoder_Click()
         }
         // Precise: a coarse timer may fire early, and the drive is given the whole pause.
         QTimer::singleShot(kShutdownPauseMs, Qt::PreciseTimer, this,
-                           [this, value] { WriteMode(value); });
+                           [this, value, token] { WriteMode(value, token); });
     });
 }
 
-void DemarcateEth2::WriteMode(int value)
+void DemarcateEth2::WriteMode(int value, const StopToken& token)
 {
-    m_waiter.WithLock([this, value](const EthLockGuard& guard) {
+    if (token.Stopped())
+    {
+        WriteStopped();
+        return;
+    }
+    m_waiter.WithLock([this, value, token](const EthLockGuard& guard) {
+        // Looked at again with the bus held: the stop may have come while this waited for it.
+        if (token.Stopped())
+        {
+            WriteStopped();
+            return;
+        }
         const int result = Ethercat::sdo_iWrite(guard, kSlave, kModeIndex, kSubIndex, value);
         FinishWrite(QStringLiteral(" %1, ").arg(value), result == 1 ? kDoneColour : kFailColour);
     });
@@ -114,28 +131,61 @@ void DemarcateEth2::FinishWrite(QString text, QRgb colour)
     ShowState();
 }
 
+void DemarcateEth2::WriteStopped()
+{
+    Global::LogInfo(kWriteStoppedText, QStringLiteral("ButtonCliEncoder_Click"));
+    Global::ShowNotify(this, kPageTitle, kWriteStoppedText, NotificationType::Warning);
+    FinishWrite(kWriteStoppedText, kFailColour);
+}
+
 void DemarcateEth2::ButtonZeroEncoder_Click()
 {
+    bool refused = false;
+    {
+        std::lock_guard lock(m_stop->mutex);
+        // Another page's calibration runs; this page's own presses queue behind each other.
+        refused = m_driver.IsCalibration() && m_stop->enables == 0;
+        // Claimed here, on the UI thread every page starts from, before the press is queued.
+        if (!refused && m_stop->enables++ == 0)
+        {
+            m_driver.set_IsCalibration(true);
+        }
+    }
+    if (refused)
+    {
+        Global::ShowNotify(this, kEnableTitle, kCalibrationBusyText, NotificationType::Warning);
+        return;
+    }
+    // Taken at the press: a stop that comes while this press is queued, waits for the bus or
+    // pauses ends it.
+    const StopToken token = m_driver.Stops.Take();
     Global::LogInfo(QStringLiteral("开始电角度标定 >>"), kSource);
     Global::ShowNotify(this, kEnableTitle, kEnableText, NotificationType::Information);
     ++m_enables;
     Motor_Driver* driver = &m_driver;
     std::shared_ptr<StopSignal> stop = m_stop;
-    StartOnPool(m_pool, [this, driver, stop] {
-        const EnableOutcome outcome = RunEnable(*driver, *stop);
+    StartOnPool(m_pool, [this, driver, stop, token] {
+        const EnableOutcome outcome = RunEnable(*driver, *stop, token);
+        EndCalibration(*driver, *stop);
         PostQueued(this, [this, outcome] { Enable_Finished(outcome); });
     });
 }
 
-DemarcateEth2::EnableOutcome DemarcateEth2::RunEnable(Motor_Driver& driver, StopSignal& stop)
+DemarcateEth2::EnableOutcome DemarcateEth2::RunEnable(Motor_Driver& driver, StopSignal& stop,
+                                                      const StopToken& token)
 {
-    // Under stop.mutex: the page goes, or an emergency stop asks for the bus.
-    const auto interrupted = [&] { return stop.stopped || driver.EthAbortRequested(); };
-    // Waits [in] ms; false when interrupted meanwhile (or already).
+    const auto pageGone = [&] {
+        std::lock_guard lock(stop.mutex);
+        return stop.stopped;
+    };
+    // The page goes, an emergency stop came since the press, or one asks for the bus.
+    const auto interrupted = [&] {
+        return pageGone() || token.Stopped() || driver.EthAbortRequested();
+    };
+    // Waits [in] ms; false when interrupted meanwhile (or already). A stop ends the wait at once.
     const auto wait = [&](int ms) {
         using Clock = std::chrono::steady_clock;
         const auto end = Clock::now() + std::chrono::milliseconds(ms);
-        std::unique_lock lock(stop.mutex);
         while (!interrupted())
         {
             const auto now = Clock::now();
@@ -143,30 +193,38 @@ DemarcateEth2::EnableOutcome DemarcateEth2::RunEnable(Motor_Driver& driver, Stop
             {
                 return true;
             }
-            stop.cv.wait_until(lock, std::min(end, now + std::chrono::milliseconds(kSliceMs)));
+            // Rounded up: the drive is given the whole pause, never a part of a millisecond less.
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - now).count();
+            token.Pause(static_cast<int>(std::min<long long>(left, kSliceMs)));
         }
         return false;
     };
     const auto ended = [&] {
-        EnableOutcome outcome;
-        std::lock_guard lock(stop.mutex);
-        outcome.Ended = stop.stopped ? EnableOutcome::Kind::Stopped : EnableOutcome::Kind::Aborted;
-        return outcome;
+        return EnableOutcome{
+            pageGone() ? EnableOutcome::Kind::Stopped : EnableOutcome::Kind::Aborted, {}};
     };
     EthLockGuard guard(driver.EthLock, 0);
-    while (!guard.TryAcquire(kSliceMs))
+    while (!guard.Owns())
     {
-        std::lock_guard lock(stop.mutex);
-        if (stop.stopped)
+        if (pageGone() || token.Stopped())
         {
-            return {EnableOutcome::Kind::Stopped, {}};
+            return ended();
         }
+        guard.TryAcquire(EthLockGuard::kStopSliceMs);
     }
+    bool owed = false;
     for (const EnableStep& step : EnableSequence())
     {
         if (!wait(0))
         {
             return ended();
+        }
+        if (!owed)
+        {
+            // The sequence switches slave 1 on: the emergency stop owes it a shutdown from here,
+            // whatever the link says later.
+            driver.EthStopOwed.store(true);
+            owed = true;
         }
         if (Ethercat::sdo_iWrite(guard, kSlave, step.Index, kSubIndex, step.Value) != 1)
         {
@@ -178,6 +236,17 @@ DemarcateEth2::EnableOutcome DemarcateEth2::RunEnable(Motor_Driver& driver, Stop
         }
     }
     return {};
+}
+
+void DemarcateEth2::EndCalibration(Motor_Driver& driver, StopSignal& stop)
+{
+    std::lock_guard lock(stop.mutex);
+    if (--stop.enables == 0)
+    {
+        // As the CAN calibration does: the reply time-out starts afresh before polling resumes.
+        driver.LastReplyTick.store(driver.ClockMs());
+        driver.set_IsCalibration(false);
+    }
 }
 
 void DemarcateEth2::Enable_Finished(const EnableOutcome& outcome)

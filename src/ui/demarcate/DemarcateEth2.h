@@ -6,13 +6,13 @@
 #include <QWidget>
 
 #include <array>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
 
+#include "device/engine/StopGeneration.h"
 #include "device/ethercat/EthLockWaiter.h"
 
 class Motor_Driver;
@@ -30,8 +30,15 @@ class DemarcateEth2;
 // Every exchange's result is checked: a read or write the slave did not confirm shows its box in
 // red, a failed shutdown writes no mode, and the enable sequence stops at the first write that
 // fails (enabling a drive whose target velocity was not zeroed could move it) and says so. With no
-// mode chosen "写入" sends nothing and asks for one. An emergency stop waiting for the bus ends
-// the enable sequence at its next step.
+// mode chosen "写入" sends nothing and asks for one.
+//
+// A stop always wins: each press of "写入" and of "使能" takes the driver's stop generation when
+// it is made, and checks it before each write and after each wait (for the bus, the 1 s pause,
+// the pauses of the sequence). Once an emergency stop has come, the press writes nothing more and
+// says so ("急停: ..."), whether it was queued behind another press, waiting for the bus or in a
+// pause. An emergency stop waiting for the bus also ends a running sequence at its next step.
+// The enable starts the drive's calibration: it is refused with a notice while another page's
+// calibration runs (IsCalibration), and keeps IsCalibration set while this page's enables run.
 //
 // Threads: the read and the write wait for the bus lock without blocking the UI thread
 // (EthLockWaiter) and make their exchange on the UI thread; the 1 s pause before the 0x00E0
@@ -69,6 +76,9 @@ public:
     static inline const QString kShutdownFailedText =
         QStringLiteral("从站1停机失败，标定系数未写入!");
     static inline const QString kEnableAbortedText = QStringLiteral("急停: 使能已中止");
+    static inline const QString kWriteStoppedText = QStringLiteral("急停: 标定系数未写入");
+    static inline const QString kCalibrationBusyText =
+        QStringLiteral("另一个标定正在进行，请等待其结束!");
 
     // One write of the enable sequence and the pause after it.
     struct EnableStep
@@ -87,7 +97,7 @@ public:
         {
             Done,
             Failed,  // a write was not confirmed: FailedStep is it, nothing after it was sent
-            Aborted, // an emergency stop asked for the bus
+            Aborted, // an emergency stop came (raised the stop generation or asked for the bus)
             Stopped  // the page went away
         };
         Kind Ended = Kind::Done;
@@ -118,18 +128,24 @@ protected:
     void hideEvent(QHideEvent* event) override;
 
 private:
-    // Ends the pauses of a running enable sequence.
+    // Ends a running enable sequence when the page goes (its pauses look at it every slice).
     struct StopSignal
     {
         std::mutex mutex;
-        std::condition_variable cv;
         bool stopped = false; // guarded by mutex
+        // Enables asked for whose sequence has not ended; while above 0 this page holds the
+        // driver's IsCalibration. Guarded by mutex.
+        int enables = 0;
     };
 
-    void WriteMode(int value);
+    void WriteMode(int value, const StopToken& token);
     void FinishWrite(QString text, QRgb colour);
+    // The write ends without writing (more): an emergency stop came since the press.
+    void WriteStopped();
     void Enable_Finished(const EnableOutcome& outcome);
-    static EnableOutcome RunEnable(Motor_Driver& driver, StopSignal& stop);
+    // Clears IsCalibration once this page's last enable has ended (the sequence's thread).
+    static void EndCalibration(Motor_Driver& driver, StopSignal& stop);
+    static EnableOutcome RunEnable(Motor_Driver& driver, StopSignal& stop, const StopToken& token);
     void ShowState();
 
     std::unique_ptr<Ui::DemarcateEth2> ui;

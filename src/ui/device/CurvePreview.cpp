@@ -34,17 +34,59 @@ void CurvePreview::SetCurve(const std::vector<CspCurve::Point>& points)
     const auto [min, max] = Range(points);
     const double w = width();
     const double h = height();
-    const double n = static_cast<double>(points.size());
+    const std::size_t count = points.size();
+    const double n = static_cast<double>(count);
     const double span = std::fabs(max - min);
     // Every position 0: no span to scale by, the curve lies on the zero line.
     const double scale = span > 0.0 ? h / (kRangeShare * span) : 0.0;
-    QPolygonF curve;
-    curve.reserve(static_cast<qsizetype>(points.size()));
-    for (std::size_t i = 0; i < points.size(); ++i)
+    const auto yOf = [&points, h, scale](std::size_t i) {
+        return h / 2.0 - points[i].Position * scale;
+    };
+    const int columns = std::max(1, width());
+    m_curve.clear();
+    m_columns.clear();
+    if (count <= static_cast<std::size_t>(columns) + 1)
     {
-        curve.append(QPointF(static_cast<double>(i) * w / n, h / 2.0 - points[i].Position * scale));
+        QPolygonF curve;
+        curve.reserve(static_cast<qsizetype>(count));
+        for (std::size_t i = 0; i < count; ++i)
+        {
+            curve.append(QPointF(static_cast<double>(i) * w / n, yOf(i)));
+        }
+        m_curve = std::move(curve);
+        update();
+        return;
     }
-    m_curve = std::move(curve);
+    // More points than columns: every column gets at least one (x = i * w / n steps by less
+    // than a pixel). Each column's stroke spans its points and the last point of the column
+    // before it, so the strokes join where the curve passes from one column to the next.
+    m_columns.reserve(static_cast<std::size_t>(columns));
+    const double step = w / n;
+    double previous = yOf(0);
+    std::size_t i = 0;
+    for (int c = 0; c < columns && i < count; ++c)
+    {
+        double low = previous;
+        double high = previous;
+        const bool last = c == columns - 1;
+        for (; i < count && (last || static_cast<double>(i) * step < static_cast<double>(c + 1));
+             ++i)
+        {
+            const double y = yOf(i);
+            low = std::min(low, y);
+            high = std::max(high, y);
+            previous = y;
+        }
+        // A flat stretch still shows: a stroke at least a pixel high.
+        if (high - low < 1.0)
+        {
+            const double middle = (low + high) / 2.0;
+            low = middle - 0.5;
+            high = middle + 0.5;
+        }
+        const double x = static_cast<double>(c) + 0.5;
+        m_columns.emplace_back(QPointF(x, low), QPointF(x, high));
+    }
     update();
 }
 
@@ -64,5 +106,12 @@ void CurvePreview::paintEvent(QPaintEvent*)
     painter.setPen(QPen(Qt::black, kLineWidth));
     painter.drawLine(QPointF(0, area.height() / 2.0), QPointF(area.width(), area.height() / 2.0));
     painter.setPen(QPen(QColor::fromRgba(kCurveColor), kLineWidth));
-    painter.drawPolyline(m_curve);
+    if (!m_columns.empty())
+    {
+        painter.drawLines(m_columns.data(), static_cast<int>(m_columns.size()));
+    }
+    else
+    {
+        painter.drawPolyline(m_curve);
+    }
 }

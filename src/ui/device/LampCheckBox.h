@@ -12,7 +12,7 @@ class LampCheckBox : public QCheckBox
 
 public:
     static constexpr int kLampSize = 11;
-    static constexpr int kCaptionGap = 6;
+    static constexpr int kCaptionGap = 5;
     static inline const QColor kOutlineColor = QColor::fromRgba(0xFF808080);
     static inline const QColor kLitColor = QColor::fromRgba(0xFFFF4040);
     static inline const QColor kCaptionColor = QColor::fromRgba(0xFFA9A9A9);

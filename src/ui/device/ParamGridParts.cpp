@@ -9,7 +9,9 @@
 #include <QPainter>
 #include <QPersistentModelIndex>
 #include <QPixmap>
+#include <QStyle>
 #include <QTableView>
+#include <QToolTip>
 
 #include "ui/device/RowListModel.h"
 #include "ui/styles/GlyphCheckBox.h"
@@ -35,6 +37,8 @@ QFont BoxFont(const QFont& base)
 constexpr int kRowHeightPx = 28;
 constexpr int kHeaderHeightPx = 30;
 constexpr int kHeaderMinWidthPx = 40;
+// The cells' padding (kGridStyle: 4 px on either side).
+constexpr int kCellPaddingPx = 8;
 
 // The grid look: transparent backgrounds, faint horizontal lines only, headers framed black.
 const QString kGridStyle =
@@ -44,6 +48,38 @@ const QString kGridStyle =
                    "QHeaderView { background: transparent; }"
                    "QHeaderView::section { background: transparent; border: 1px solid #000000;"
                    " padding: 2px; min-height: 26px; }");
+
+// Shows a cell's whole text as its tooltip where the column is narrower than the text; elsewhere
+// no tooltip.
+class ElidedCellTip : public QObject
+{
+public:
+    explicit ElidedCellTip(QTableView* grid) : QObject(grid), m_grid(grid) {}
+
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() != QEvent::ToolTip)
+        {
+            return QObject::eventFilter(watched, event);
+        }
+        const auto* help = static_cast<QHelpEvent*>(event);
+        const QModelIndex index = m_grid->indexAt(help->pos());
+        const QString text = index.data(Qt::DisplayRole).toString();
+        if (!index.isValid() || text.isEmpty() || CellTextFits(m_grid, index))
+        {
+            QToolTip::hideText();
+        }
+        else
+        {
+            QToolTip::showText(help->globalPos(), text, m_grid->viewport(),
+                               m_grid->visualRect(index));
+        }
+        return true;
+    }
+
+private:
+    QTableView* m_grid;
+};
 
 QString EditorStyle(QRgb argb)
 {
@@ -76,6 +112,18 @@ void StyleParamGrid(QTableView* grid)
     header->setSectionResizeMode(QHeaderView::Interactive);
     header->setStretchLastSection(true);
     header->setResizeContentsPrecision(kParamGridAutosizeRows);
+    grid->viewport()->installEventFilter(new ElidedCellTip(grid));
+}
+
+bool CellTextFits(const QTableView* grid, const QModelIndex& index)
+{
+    const QString text = index.data(Qt::DisplayRole).toString();
+    const QVariant font = index.data(Qt::FontRole);
+    const QFontMetrics metrics(font.isValid() ? font.value<QFont>() : grid->font());
+    // The item's own margin inside its padding, as the style draws it.
+    const int margin = 2 * (grid->style()->pixelMetric(QStyle::PM_FocusFrameHMargin) + 1);
+    return metrics.horizontalAdvance(text) + kCellPaddingPx + margin <=
+           grid->columnWidth(index.column());
 }
 
 void OpenSetValueEditor(QTableView* grid, const QModelIndex& index)

@@ -16,8 +16,13 @@ constexpr int kParamGridAutosizeRows = 400;
 
 // Gives [in] grid the parameter tables' look and behaviour: transparent backgrounds with faint
 // row lines, black-framed headers, whole-row single selection, no sorting, fixed row heights,
-// and editors only through OpenSetValueEditor (a double click reads the row instead).
+// and editors only through OpenSetValueEditor (a double click reads the row instead). A cell
+// whose text is wider than its column shows the whole text as its tooltip.
 void StyleParamGrid(QTableView* grid);
+
+// Whether the text of [in] index fits its column of [in] grid (with the cells' padding), in the
+// cell's own font.
+bool CellTextFits(const QTableView* grid, const QModelIndex& index);
 
 // Opens the set-value editor of [in] index when it is an editable set-value cell of [in] grid
 // (the grid's model is a parameter grid model); the grids call it on a click.

@@ -53,7 +53,8 @@ void AskExport(QWidget* page, const FileDialogAsker& files, const QString& model
     });
 }
 
-void ShowImported(QWidget* page, const PromptAsker& prompt, const QString& logText)
+void ShowImported(QWidget* page, const PromptAsker& prompt, const QString& logText,
+                  const QStringList& problems)
 {
     PromptRequest request;
     request.Title = QStringLiteral("参数");
@@ -61,6 +62,22 @@ void ShowImported(QWidget* page, const PromptAsker& prompt, const QString& logTe
     request.Remark = logText;
     request.Buttons = WinPrompt::Buttons::OK;
     request.Icon = WinPrompt::ShowIcon::Success;
+    if (!problems.isEmpty())
+    {
+        request.Remark += QLatin1Char('\n') + problems.join(QLatin1Char('\n'));
+        request.Icon = WinPrompt::ShowIcon::Warning;
+    }
+    prompt(page, request, {});
+}
+
+void ShowUnreadable(QWidget* page, const PromptAsker& prompt, const QStringList& problems)
+{
+    PromptRequest request;
+    request.Title = QStringLiteral("参数");
+    request.Info = QStringLiteral("导入所有参数失败!");
+    request.Remark = problems.join(QLatin1Char('\n'));
+    request.Buttons = WinPrompt::Buttons::OK;
+    request.Icon = WinPrompt::ShowIcon::Warning;
     prompt(page, request, {});
 }
 

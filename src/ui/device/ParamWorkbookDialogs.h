@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 
@@ -26,8 +27,15 @@ void AskImport(QWidget* page, const FileDialogAsker& files,
 void AskExport(QWidget* page, const FileDialogAsker& files, const QString& model,
                std::function<void(const QString& path)> chosen);
 
-// The message box after an import, with [in] logText (the counts) as its remark.
-void ShowImported(QWidget* page, const PromptAsker& prompt, const QString& logText);
+// The message box after an import, with [in] logText (the counts) as its remark. With
+// [in] problems (a sheet that could not be read, and why) they follow the counts and the box
+// shows the warning icon: the workbook was not taken whole.
+void ShowImported(QWidget* page, const PromptAsker& prompt, const QString& logText,
+                  const QStringList& problems = {});
+
+// The message box for a workbook of which nothing could be read: "导入所有参数失败!" with
+// [in] problems (which sheet and why, or the missing file) and the warning icon.
+void ShowUnreadable(QWidget* page, const PromptAsker& prompt, const QStringList& problems);
 
 // Runs [in] write (the store's export to [in] path, which replaces an existing file only once the
 // new one is complete) and reports its outcome; the path is remembered on success only. A write

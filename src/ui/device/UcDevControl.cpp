@@ -1,14 +1,15 @@
 #include "ui/device/UcDevControl.h"
 
+#include <QAbstractItemView>
 #include <QComboBox>
+#include <QFocusEvent>
 #include <QKeyEvent>
 #include <QSignalBlocker>
+#include <QWheelEvent>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <numbers>
-#include <thread>
 
 #include "core/Global.h"
 #include "core/Handover.h"
@@ -34,6 +35,7 @@ constexpr QRgb kStopRed = 0xFFFF4040u;
 constexpr int kCountdownScale = 1000;
 const QString kStepFormat = QStringLiteral("0.####");
 const QString kBadBoxStyle = QStringLiteral("background: rgba(255, 0, 0, 96);");
+const QString kLogSource = QStringLiteral("UcDevControl");
 
 // A box's number: unreadable text and values that are no finite number give nothing.
 std::optional<double> Number(const QLineEdit* box)
@@ -61,15 +63,20 @@ UcDevControl::UcDevControl(Motor_Driver& driver, QWidget* parent, Frame frame)
     m_worker.setMaxThreadCount(1);
     SetupControls(frame);
     SetupConnections();
-    ui->cboRunMode->setFocus();
+    // No focus at opening: the combo's keys choose only after the user focused it, and the
+    // wheel never chooses (it scrolls what holds the panel).
+    ui->cboRunMode->setFocusPolicy(Qt::StrongFocus);
+    ui->cboRunMode->installEventFilter(this);
     m_jog = std::make_unique<JogGuard>(
-        this, ui->btnJogP, ui->btnJogN, ui->btnRst,
-        [this](int direction) {
-            m_driver.SDO_JOG(true, static_cast<float>(direction * kJogSpeed));
-        },
-        [this] { m_driver.SDO_JOG(false, 0.0f); });
+        this, ui->btnJogP, ui->btnJogN, ui->btnRst, [this](int direction) { JogOn(direction); },
+        [this] { JogOff(); });
     ui->txbVel1->installEventFilter(this);
     ui->txbVel2->installEventFilter(this);
+    if (m_driver.Data.FeedBack.RunModeKnown())
+    {
+        // Opened while a drive is linked: its mode, not the first entry.
+        ShowMode(DriveModeIndex(0));
+    }
     m_driver.OnStateChanged.Add(
         this, [this](EVMODE mode, const QVariant& data) { MON_OnStateChanged(mode, data); });
 }
@@ -189,16 +196,65 @@ void UcDevControl::ButtonRst_Click()
 {
     // The fault clear waits about 100 ms between its frames: on the worker, after any switch.
     Motor_Driver* driver = &m_driver;
-    StartOnPool(m_worker, [driver] { driver->ResetHandle(); });
+    ++m_workerPending;
+    StartOnPool(m_worker, [this, driver] {
+        driver->ResetHandle();
+        PostQueued(this, [this] { --m_workerPending; });
+    });
+}
+
+void UcDevControl::Command(std::function<void(Motor_Driver&)> send)
+{
+    if (m_workerPending == 0)
+    {
+        send(m_driver);
+        return;
+    }
+    // Taken at the click: a stop or a "停止" while it waits keeps it from going out.
+    const StopToken stop = m_driver.Stops.Take();
+    const std::uint64_t halts = m_halts.load();
+    Motor_Driver* driver = &m_driver;
+    ++m_workerPending;
+    StartOnPool(m_worker, [this, driver, send = std::move(send), stop, halts] {
+        if (!stop.Stopped() && halts == m_halts.load())
+        {
+            send(*driver);
+        }
+        PostQueued(this, [this] { --m_workerPending; });
+    });
+}
+
+void UcDevControl::JogOn(int direction)
+{
+    const std::uint64_t press = m_jogs.load();
+    const auto speed = static_cast<float>(direction * kJogSpeed);
+    Command([this, press, speed](Motor_Driver& driver) {
+        const std::lock_guard lock(m_jogLock);
+        // Released before its turn came: the jog-off has gone, so no jog-on may follow it.
+        if (press == m_jogs.load())
+        {
+            driver.SDO_JOG(true, speed);
+        }
+    });
+}
+
+void UcDevControl::JogOff()
+{
+    // Never behind the worker: a release always ends the jog at once.
+    const std::lock_guard lock(m_jogLock);
+    ++m_jogs;
+    m_driver.SDO_JOG(false, 0.0f);
 }
 
 void UcDevControl::ButtonRun_Click()
 {
-    m_driver.Run(m_driver.DevID.load());
+    Command([](Motor_Driver& driver) { driver.Run(driver.DevID.load()); });
 }
 
 void UcDevControl::ButtonStop_Click()
 {
+    // At once, and nothing clicked before it that still waits goes out after it.
+    ++m_halts;
     m_driver.Reset(m_driver.DevID.load(), false, 0);
 }
 
@@ -288,11 +344,15 @@ void UcDevControl::ComboBoxRunMode_SelectionChanged(int index)
 
 void UcDevControl::StartModeSwitch(int mode, int previousIndex)
 {
+    // Taken when the user chooses: a stop from here on keeps this switch from writing.
+    const StopToken stop = m_driver.Stops.Take();
     const std::uint64_t generation = m_latestSwitch.fetch_add(1) + 1;
     ++m_switchesPending;
+    ++m_workerPending;
     Motor_Driver* driver = &m_driver;
-    StartOnPool(m_worker, [this, driver, mode, generation, previousIndex] {
-        const SwitchOutcome outcome = RunModeSwitch(*driver, mode, generation, m_latestSwitch);
+    StartOnPool(m_worker, [this, driver, mode, generation, previousIndex, stop] {
+        const SwitchOutcome outcome =
+            RunModeSwitch(*driver, mode, generation, m_latestSwitch, stop);
         // Queued: the outcome is shown on the UI thread, after the running handler.
         PostQueued(this,
                    [this, outcome, previousIndex] { ModeSwitch_Finished(outcome, previousIndex); });
@@ -301,7 +361,8 @@ void UcDevControl::StartModeSwitch(int mode, int previousIndex)
 
 UcDevControl::SwitchOutcome UcDevControl::RunModeSwitch(Motor_Driver& driver, int mode,
                                                         std::uint64_t generation,
-                                                        const std::atomic<std::uint64_t>& latest)
+                                                        const std::atomic<std::uint64_t>& latest,
+                                                        const StopToken& stop)
 {
     SwitchOutcome outcome;
     outcome.Generation = generation;
@@ -310,11 +371,25 @@ UcDevControl::SwitchOutcome UcDevControl::RunModeSwitch(Motor_Driver& driver, in
         outcome.Skipped = true;
         return outcome;
     }
+    // Checked before each write and after each wait: once a stop came, nothing more goes out.
+    const auto stopped = [&] {
+        outcome.Stopped = stop.Stopped();
+        return outcome.Stopped;
+    };
+    if (stopped())
+    {
+        return outcome;
+    }
     if (mode == static_cast<int>(TRYRUN_MODE::位置模式))
     {
         // The target is the position read now: a stale one would move the motor on entry.
         const std::shared_ptr<Motor_Parameter> row = driver.Data.MotorStatus.MechPosRow.Get();
-        if (!row || !driver.ReadParameter(row, true))
+        const bool read = row && driver.ReadParameter(row, true);
+        if (stopped())
+        {
+            return outcome;
+        }
+        if (!read)
         {
             outcome.PresetFailed = true;
             return outcome;
@@ -322,28 +397,50 @@ UcDevControl::SwitchOutcome UcDevControl::RunModeSwitch(Motor_Driver& driver, in
         outcome.PositionText = row->Value().value_or(QString());
         driver.SDO_SetPosition(row->ValueF());
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(kModeSwitchPauseMs));
+    if (!stop.Pause(kModeSwitchPauseMs) || stopped())
+    {
+        outcome.Stopped = true;
+        return outcome;
+    }
     driver.Reset(driver.DevID.load(), false, 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(kModeSwitchPauseMs));
-    driver.SDO_SetRunMode(static_cast<TRYRUN_MODE>(mode));
+    if (!stop.Pause(kModeSwitchPauseMs) || stopped())
+    {
+        outcome.Stopped = true;
+        return outcome;
+    }
+    // Confirmed: acknowledged and read back. Anything less leaves the drive's mode unknown to
+    // the screen, which then shows the mode the drive last reported.
+    outcome.Refused = !driver.SDO_SetRunMode(static_cast<TRYRUN_MODE>(mode));
     return outcome;
 }
 
 void UcDevControl::ModeSwitch_Finished(const SwitchOutcome& outcome, int previousIndex)
 {
     --m_switchesPending;
+    --m_workerPending;
+    if (outcome.Stopped)
+    {
+        // Said aloud, and no notice box over the stop: the drive was not switched.
+        Global::LogInfo(kSwitchStoppedText, QStringLiteral("RunModeSwitch"));
+    }
     if (!outcome.Skipped && outcome.Generation == m_latestSwitch.load())
     {
-        if (outcome.PresetFailed)
+        if (outcome.Stopped || outcome.PresetFailed || outcome.Refused)
         {
-            Global::ShowNotify(this, kPresetFailedTitle, kPresetFailedText,
-                               NotificationType::Warning);
-            // Back to the mode the drive is still in, without a new switch.
-            const QSignalBlocker blocker(ui->cboRunMode);
-            ui->cboRunMode->setCurrentIndex(previousIndex);
-            m_shownIndex = previousIndex;
-            const QVariant data = ui->cboRunMode->itemData(previousIndex);
-            ShowPage(data.isValid() ? std::optional<int>(data.toInt()) : std::nullopt);
+            if (outcome.PresetFailed)
+            {
+                Global::ShowNotify(this, kPresetFailedTitle, kPresetFailedText,
+                                   NotificationType::Warning);
+            }
+            else if (outcome.Refused)
+            {
+                Global::LogInfo(kSwitchFailedText, QStringLiteral("RunModeSwitch"));
+                Global::ShowNotify(this, kBadBoxTitle, kSwitchFailedText,
+                                   NotificationType::Warning);
+            }
+            // Back to the mode the drive is in, without a new switch: the one it reported, or,
+            // when it reported none, the one shown before.
+            ShowMode(DriveModeIndex(previousIndex));
         }
         else if (!outcome.PositionText.isNull())
         {
@@ -351,6 +448,26 @@ void UcDevControl::ModeSwitch_Finished(const SwitchOutcome& outcome, int previou
         }
     }
     emit ModeSwitchDone();
+}
+
+void UcDevControl::ShowMode(int index)
+{
+    const QSignalBlocker blocker(ui->cboRunMode);
+    ui->cboRunMode->setCurrentIndex(index);
+    m_shownIndex = ui->cboRunMode->currentIndex();
+    const QVariant data = ui->cboRunMode->itemData(m_shownIndex);
+    ShowPage(data.isValid() ? std::optional<int>(data.toInt()) : std::nullopt);
+}
+
+int UcDevControl::DriveModeIndex(int fallback) const
+{
+    const Motor_CmdFeedBack& feedBack = m_driver.Data.FeedBack;
+    if (!feedBack.RunModeKnown())
+    {
+        return fallback;
+    }
+    // A mode without an entry (6, above 8) shows no entry and the page without commands.
+    return ui->cboRunMode->findData(static_cast<int>(feedBack.RunMode()));
 }
 
 // ---- Labels and set values ----
@@ -369,12 +486,37 @@ void UcDevControl::TextBoxMitVel_TextChanged()
                            QStringLiteral("rpm"));
 }
 
+std::optional<double> UcDevControl::Position(QLineEdit* box, double limit)
+{
+    const std::optional<double> value = Number(box);
+    if (value && std::fabs(*value) <= limit)
+    {
+        return value;
+    }
+    // A position that does not read is no position: 0 would be a target too.
+    const QString text =
+        QStringLiteral("角度 \"%1\" 无效 (应为 -%2 到 %2 rad), 未发送")
+            .arg(box->text(), QString::fromStdString(NumberText::Format(limit, "0.###")));
+    Global::LogInfo(text, kLogSource);
+    Global::ShowNotify(this, kBadBoxTitle, text, NotificationType::Warning);
+    return std::nullopt;
+}
+
 void UcDevControl::ButtonMit_Click()
 {
+    const std::optional<double> angle = Position(ui->txbMitPos, kMitPosLimit);
+    if (!angle)
+    {
+        return;
+    }
     // The engine's order, not the boxes': angle, speed, torque, Kp, Kd.
-    m_driver.Control(m_driver.DevID.load(), Number(ui->txbMitPos).value_or(0.0),
-                     Number(ui->txbMitVel).value_or(0.0), Number(ui->txbMitTor).value_or(0.0),
-                     Number(ui->txbMitKp).value_or(0.0), Number(ui->txbMitKd).value_or(0.0));
+    const double speed = Number(ui->txbMitVel).value_or(0.0);
+    const double torque = Number(ui->txbMitTor).value_or(0.0);
+    const double kp = Number(ui->txbMitKp).value_or(0.0);
+    const double kd = Number(ui->txbMitKd).value_or(0.0);
+    Command([a = *angle, speed, torque, kp, kd](Motor_Driver& driver) {
+        driver.Control(driver.DevID.load(), a, speed, torque, kp, kd);
+    });
 }
 
 void UcDevControl::ButtonSetVel_Click(QObject* sender)
@@ -384,7 +526,8 @@ void UcDevControl::ButtonSetVel_Click(QObject* sender)
                                                       : nullptr;
     if (box != nullptr)
     {
-        m_driver.SDO_SetVelocity(Number(box).value_or(0.0));
+        const double v = Number(box).value_or(0.0);
+        Command([v](Motor_Driver& driver) { driver.SDO_SetVelocity(v); });
     }
 }
 
@@ -403,13 +546,15 @@ void UcDevControl::ButtonSetCur_Click(QObject* sender)
     {
         return;
     }
-    m_driver.SDO_SetCurrent(Number(iqBox).value_or(0.0), *id);
+    const double iq = Number(iqBox).value_or(0.0);
+    Command([iq, id = *id](Motor_Driver& driver) { driver.SDO_SetCurrent(iq, id); });
 }
 
 void UcDevControl::ButtonSetOpen_Click()
 {
-    m_driver.SDO_SetOpenLoop(Number(ui->txbOpenVq).value_or(0.0),
-                             Number(ui->txbOpenVd).value_or(0.0));
+    const double vq = Number(ui->txbOpenVq).value_or(0.0);
+    const double vd = Number(ui->txbOpenVd).value_or(0.0);
+    Command([vq, vd](Motor_Driver& driver) { driver.SDO_SetOpenLoop(vq, vd); });
 }
 
 void UcDevControl::TextBoxVel_KeyDown(QLineEdit* box, int key)
@@ -443,9 +588,13 @@ void UcDevControl::MON_OnStateChanged(EVMODE mode, const QVariant& data)
     }
     if (mode == EVMODE::COMMSTA && data.toBool())
     {
-        const int runMode = static_cast<int>(m_driver.Data.FeedBack.RunMode());
-        // A different mode runs the mode switch at once (currentIndexChanged).
-        ui->cboRunMode->setCurrentIndex(ui->cboRunMode->findData(runMode));
+        // The mode the link initialisation read from this drive, shown as it is: the drive is
+        // in it already, so nothing is written. A drive that did not report its mode keeps the
+        // combo as it was; a switch the user chose meanwhile shows its own outcome.
+        if (m_driver.Data.FeedBack.RunModeKnown() && m_switchesPending == 0)
+        {
+            ShowMode(DriveModeIndex(m_shownIndex));
+        }
         const std::shared_ptr<Motor_Parameter> vel = m_driver.Data.MotorStatus.TrajVelRow.Get();
         const bool velOk = vel && !vel->Invalid();
         m_step->txbTrajVel()->setText(velOk ? vel->Value().value_or(QString()) : QString());
@@ -467,6 +616,49 @@ void UcDevControl::MON_OnStateChanged(EVMODE mode, const QVariant& data)
 
 bool UcDevControl::eventFilter(QObject* watched, QEvent* event)
 {
+    if (watched == ui->cboRunMode)
+    {
+        // Only for the events below: asking for the list builds it, which sends child events here.
+        const auto open = [this] { return ui->cboRunMode->view()->isVisible(); };
+        switch (event->type())
+        {
+        case QEvent::FocusIn:
+        case QEvent::FocusOut:
+        {
+            // The focus going to the open list and back leaves the choice as it was.
+            const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
+            if (reason != Qt::PopupFocusReason)
+            {
+                m_comboFocusedByUser =
+                    event->type() == QEvent::FocusIn &&
+                    (reason == Qt::MouseFocusReason || reason == Qt::TabFocusReason ||
+                     reason == Qt::BacktabFocusReason);
+            }
+            break;
+        }
+        case QEvent::Wheel:
+            if (!open())
+            {
+                // Passed on to the parents (a scroll area scrolls), never a choice.
+                event->ignore();
+                return true;
+            }
+            break;
+        case QEvent::KeyPress:
+        {
+            const int key = static_cast<QKeyEvent*>(event)->key();
+            if (!m_comboFocusedByUser && key != Qt::Key_Tab && key != Qt::Key_Backtab && !open())
+            {
+                event->ignore();
+                return true;
+            }
+            break;
+        }
+        default:
+            break;
+        }
+        return false;
+    }
     if (event->type() == QEvent::KeyPress && (watched == ui->txbVel1 || watched == ui->txbVel2))
     {
         TextBoxVel_KeyDown(static_cast<QLineEdit*>(watched), static_cast<QKeyEvent*>(event)->key());

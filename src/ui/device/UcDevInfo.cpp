@@ -1,7 +1,9 @@
 #include "ui/device/UcDevInfo.h"
 
-#include <QIntValidator>
+#include <QRegularExpression>
+#include <QRegularExpressionValidator>
 #include <QSignalBlocker>
+#include <QStyle>
 
 #include "device/engine/Motor_Driver.h"
 #include "ui/binding/BindingFormat.h"
@@ -17,23 +19,31 @@ UcDevInfo::UcDevInfo(Motor_Driver& driver, QWidget* parent)
     // The form keeps an empty place for the status panel.
     m_status->setObjectName(QStringLiteral("ucStatus"));
     ui->ucStatusHost->layout()->addWidget(m_status);
-    auto* validator = new QIntValidator(kMinDevId, kMaxDevId, ui->numDevId);
-    // Digits only, whatever the system's locale (no group separators).
-    validator->setLocale(QLocale::c());
-    ui->numDevId->setValidator(validator);
+    // Only what is or can still become a whole id of 1 to 127, in plain digits whatever the
+    // system's locale: "200", "0" and "12a" are refused as they are typed.
+    ui->numDevId->setValidator(new QRegularExpressionValidator(
+        QRegularExpression(QStringLiteral("[1-9][0-9]?|1[01][0-9]|12[0-7]")), ui->numDevId));
     ShowState();
     m_refresh->Watch(&m_driver.Data.DevInfo);
     m_refresh->Watch(&m_driver);
     SetupConnections();
 }
 
-UcDevInfo::~UcDevInfo() = default;
+UcDevInfo::~UcDevInfo()
+{
+    // The box loses the focus while the widgets below go, after this page is gone: it must not
+    // reach the page any more.
+    ui->numDevId->disconnect(this);
+}
 
 void UcDevInfo::SetupConnections()
 {
     connect(ui->btnChangeId, &QPushButton::clicked, this, &UcDevInfo::ButtonChangeID_Click);
+    // The id is taken when the user is done with it (Enter or leaving the box), never while it
+    // is typed: "120" would pass through 1 and 12 on its way.
+    connect(ui->numDevId, &QLineEdit::editingFinished, this, &UcDevInfo::TextBoxDevId_Edited);
     // textEdited: the user's edits only, never the refills below.
-    connect(ui->numDevId, &QLineEdit::textEdited, this, &UcDevInfo::TextBoxDevId_Edited);
+    connect(ui->numDevId, &QLineEdit::textEdited, this, [this] { ShowIdRefused(false); });
 }
 
 std::optional<int> UcDevInfo::TypedDevId() const
@@ -52,8 +62,11 @@ void UcDevInfo::ButtonChangeID_Click()
     const std::optional<int> newId = TypedDevId();
     if (!newId)
     {
+        // Nothing to send: the box says so rather than the button doing nothing.
+        ShowIdRefused(true);
         return;
     }
+    TextBoxDevId_Edited();
     // Addressed to the id the engine talks to now; the drive whose unique id matches takes the
     // new one and is found again by the engine's identification.
     m_driver.SetDeviceID(m_driver.DevID.load(), *newId, m_driver.Data.DevInfo.McuUID());
@@ -65,6 +78,17 @@ void UcDevInfo::TextBoxDevId_Edited()
     {
         m_boxDevId = *id;
         m_driver.Data.DevInfo.set_DeviceID(*id);
+    }
+}
+
+void UcDevInfo::ShowIdRefused(bool refused)
+{
+    if (ui->numDevId->property("bindingError").toBool() != refused)
+    {
+        ui->numDevId->setProperty("bindingError", refused);
+        ui->numDevId->setToolTip(refused ? kIdRefusedTip : QString());
+        ui->numDevId->style()->unpolish(ui->numDevId);
+        ui->numDevId->style()->polish(ui->numDevId);
     }
 }
 
@@ -88,6 +112,7 @@ void UcDevInfo::ShowState()
         const QSignalBlocker block(ui->numDevId);
         ui->numDevId->setText(devId >= kMinDevId && devId <= kMaxDevId ? QString::number(devId)
                                                                        : QString());
+        ShowIdRefused(false);
     }
     const bool linked = m_driver.CommOK();
     ui->lblConnected->setVisible(linked);

@@ -2,7 +2,10 @@
 
 #include <QTimer>
 
+#include <cmath>
+
 #include "device/engine/Motor_Driver.h"
+#include "device/ethercat/EthMotion.h"
 #include "device/records/Motor_Parameter.h"
 #include "ui/binding/BindingFormat.h"
 #include "ui/binding/ShownRefresh.h"
@@ -18,6 +21,12 @@ void SetText(QLineEdit* box, const QString& text)
     {
         box->setText(text);
     }
+}
+
+// A value that was not read (NaN) shows empty.
+QString Shown(double value, const QString& format)
+{
+    return std::isfinite(value) ? BindingFormat::FormatDouble(value, format) : QString();
 }
 } // namespace
 
@@ -40,9 +49,35 @@ UcDevStatus::UcDevStatus(Motor_Driver& driver, QWidget* parent)
     m_timer->start();
     // Raised on the UI thread (the connection page, the main window), so it runs at once.
     m_driver.OnCommunicate.Add(this, [this](int type) { MON_OnCommunicate(type); });
+    // The EtherCAT feedback loop runs from here too: the panel shows it with no motion window.
+    m_driver.EthMotionControl().Start();
 }
 
-UcDevStatus::~UcDevStatus() = default;
+UcDevStatus::~UcDevStatus()
+{
+    SetWatching(false);
+}
+
+void UcDevStatus::SetWatching(bool on)
+{
+    if (m_watching != on)
+    {
+        m_watching = on;
+        m_driver.EthMotionControl().Watch(on);
+    }
+}
+
+void UcDevStatus::showEvent(QShowEvent* event)
+{
+    SetWatching(true);
+    QWidget::showEvent(event);
+}
+
+void UcDevStatus::hideEvent(QHideEvent* event)
+{
+    SetWatching(false);
+    QWidget::hideEvent(event);
+}
 
 DEV_STA UcDevStatus::DeriveDevSta(DEV_MODE mode, int faultFlag, const Motor_Parameter* warnRow)
 {
@@ -105,10 +140,10 @@ void UcDevStatus::ShowFeedBack()
     const Motor_CmdFeedBack& feedBack = m_driver.Data.FeedBack;
     SetText(ui->txbMode, EnumName(feedBack.RunMode()));
     SetText(ui->txbState, EnumName(feedBack.DevMode()));
-    SetText(ui->txbAngle, BindingFormat::FormatDouble(feedBack.Position(), kPositionFormat));
-    SetText(ui->txbSpeed, BindingFormat::FormatDouble(feedBack.Velocity(), kPositionFormat));
-    SetText(ui->txbTorque, BindingFormat::FormatDouble(feedBack.Torque(), kPositionFormat));
-    SetText(ui->txbTemp, BindingFormat::FormatDouble(feedBack.Temp(), kTempFormat));
+    SetText(ui->txbAngle, Shown(feedBack.Position(), kPositionFormat));
+    SetText(ui->txbSpeed, Shown(feedBack.Velocity(), kPositionFormat));
+    SetText(ui->txbTorque, Shown(feedBack.Torque(), kPositionFormat));
+    SetText(ui->txbTemp, Shown(feedBack.Temp(), kTempFormat));
     ui->chkUnderVolt->setChecked(feedBack.Fault_UnderVolt());
     ui->chkOverCurr->setChecked(feedBack.Fault_OverCurr());
     ui->chkOverTemp->setChecked(feedBack.Fault_OverTemp());

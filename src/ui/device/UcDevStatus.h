@@ -22,7 +22,9 @@ class ShownRefresh;
 // Its 50 ms timer keeps the status record's DevSta current (the step test relies on it) and
 // copies newly read position and velocity rows into the feedback record; it runs whether the
 // panel is shown or not. The display follows the feedback record only while the panel is shown
-// (ShownRefresh). UI thread only; the records are written by the engine's threads.
+// (ShownRefresh). While shown it also counts as a watcher of the EtherCAT feedback, which is
+// polled only while some view shows it; a value not read (NaN) shows empty. UI thread only; the
+// records are written by the engine's threads.
 class UcDevStatus : public QWidget
 {
     Q_OBJECT
@@ -45,8 +47,13 @@ public:
     // a fault, else 告警 when [in] warnRow exists and its last value is not 0, else 停止.
     static DEV_STA DeriveDevSta(DEV_MODE mode, int faultFlag, const Motor_Parameter* warnRow);
 
+protected:
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
 private:
     void ShowFeedBack();
+    void SetWatching(bool on);
 
     std::unique_ptr<Ui::UcDevStatus> ui;
     Motor_Driver& m_driver;
@@ -55,4 +62,5 @@ private:
     // The pair of the last derivation; (停止, 0) when the panel is built.
     DEV_MODE m_lastMode = DEV_MODE::停止;
     int m_lastFault = 0;
+    bool m_watching = false;
 };

@@ -235,11 +235,18 @@ void UcServoParam::MON_OnParamUpdate(bool svr, bool sdo)
     if (svr && m_svrSource == Source::None)
     {
         SetServoRows(Source::Live, store.Items());
-        DataGridColumnAutosize(ui->dtgParm);
     }
     if (sdo && m_sdoSource == Source::None)
     {
         SetSdoRows(Source::Live, store.SDOs());
+    }
+    // An upload or a write brings new texts into rows that may be shown already.
+    if (svr)
+    {
+        DataGridColumnAutosize(ui->dtgParm);
+    }
+    if (sdo)
+    {
         DataGridColumnAutosize(ui->dtgSdo);
     }
     m_readInfoColour = svr || sdo ? kGreen : kRed;
@@ -371,6 +378,13 @@ void UcServoParam::DataGridColumnAutosize(QTableView* grid)
     }
     (grid == ui->dtgParm ? m_autosizeSvrOwed : m_autosizeSdoOwed) = false;
     grid->resizeColumnsToContents();
+}
+
+void UcServoParam::FitColumnsToReadTexts()
+{
+    // The rows' texts are read when measured; the models' gathered changes need not be out.
+    DataGridColumnAutosize(ui->dtgParm);
+    DataGridColumnAutosize(ui->dtgSdo);
 }
 
 void UcServoParam::Grid_Clicked(QTableView* grid, const QModelIndex& index)

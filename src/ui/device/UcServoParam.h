@@ -77,6 +77,8 @@ public:
     void TextBoxVset_KeyDown(const QString& tag, const QModelIndex& index);
     void ButtonDelVal_Click(const QModelIndex& index);
     void DataGridColumnAutosize(QTableView* grid);
+    // Both grids fit their columns to the texts a bulk read or write left in the rows.
+    void FitColumnsToReadTexts();
     void ButtonReadProp_Click();
     void ButtonReadAll_Click();
     void ButtonSdoReadAll_Click();

@@ -21,8 +21,6 @@
 #include "ui_UcServoParamEth.h"
 
 namespace {
-// The write-all's wait for the bus lock, in slices, so the page's end is seen.
-constexpr int kLockSliceMs = 20;
 // The cell's margins around the value text.
 constexpr int kValueColumnPadding = 16;
 const QString kSource = QStringLiteral("UcServoParamEth");
@@ -262,13 +260,15 @@ void UcServoParamEth::ButtonWriteAll_Click()
         m_prompt(this, request, {});
         return;
     }
+    // Taken at the click: a stop that comes while the write waits for the bus or runs ends it.
+    const StopToken token = m_driver.Stops.Take();
     m_writeAllRunning = true;
     ui->btnWriteAll->setEnabled(false);
     Motor_ParamManager_eth* store = &Store();
     QSemaphore* lock = &m_driver.EthLock;
     const std::atomic<bool>* stop = &m_stop;
-    StartOnPool(m_pool, [this, store, lock, slaves, stop] {
-        const WriteAllOutcome outcome = WriteAllTo(*store, *lock, slaves, *stop);
+    StartOnPool(m_pool, [this, store, lock, slaves, stop, token] {
+        const WriteAllOutcome outcome = WriteAllTo(*store, *lock, slaves, *stop, token);
         PostQueued(this, [this, outcome] { WriteAll_Finished(outcome); });
     });
 }
@@ -276,18 +276,25 @@ void UcServoParamEth::ButtonWriteAll_Click()
 UcServoParamEth::WriteAllOutcome UcServoParamEth::WriteAllTo(Motor_ParamManager_eth& store,
                                                              QSemaphore& lock,
                                                              const QList<int>& slaves,
-                                                             const std::atomic<bool>& stop)
+                                                             const std::atomic<bool>& stop,
+                                                             const StopToken& token)
 {
     WriteAllOutcome outcome;
     // One hold of the bus for every slave; the guard gives it back on every way out.
     EthLockGuard guard(lock, 0);
-    while (!guard.TryAcquire(kLockSliceMs))
+    while (!guard.Owns())
     {
         if (stop.load())
         {
             outcome.Interrupted = true;
             return outcome;
         }
+        if (token.Stopped())
+        {
+            outcome.Interrupted = outcome.Stopped = true;
+            return outcome;
+        }
+        guard.TryAcquire(EthLockGuard::kStopSliceMs);
     }
     try
     {
@@ -295,11 +302,11 @@ UcServoParamEth::WriteAllOutcome UcServoParamEth::WriteAllTo(Motor_ParamManager_
         {
             int written = 0;
             int succeeded = 0;
-            if (store.WriteAllParam(guard, written, succeeded, slave) ==
+            if (store.WriteAllParam(guard, written, succeeded, slave, token) ==
                 Motor_ParamManager_eth::kAborted)
             {
                 // The emergency stop has the bus now; what was not written is not a success.
-                outcome.Interrupted = true;
+                outcome.Interrupted = outcome.Stopped = true;
                 return outcome;
             }
             outcome.Written += written;
@@ -330,6 +337,12 @@ void UcServoParamEth::WriteAll_Finished(const WriteAllOutcome& outcome)
     request.Remark = outcome.Remark();
     request.Buttons = WinPrompt::Buttons::OK;
     request.Icon = ok ? WinPrompt::ShowIcon::Success : WinPrompt::ShowIcon::Error;
+    if (outcome.Stopped)
+    {
+        request.Info = kWriteAllStoppedText;
+        request.Remark = kWriteAllStoppedRemark;
+        request.Icon = WinPrompt::ShowIcon::Warning;
+    }
     if (!isVisible())
     {
         // Its window was closed meanwhile: the outcome goes to the log, not into a message box.
@@ -368,10 +381,11 @@ void UcServoParamEth::DataGrid_DoubleTapped()
     {
         return;
     }
-    m_waiter.WithLock([this, row](const EthLockGuard& guard) {
+    // The slave current at the tap: a tick while the read waits for the bus does not redirect it.
+    const int slave = m_driver.EthCurrentSlave.load();
+    m_waiter.WithLock([row, slave](const EthLockGuard& guard) {
         std::int32_t value = 0;
-        if (Motor_ParamManager_eth::ReadParam(guard, *row, value, m_driver.EthCurrentSlave.load()) >
-            0)
+        if (Motor_ParamManager_eth::ReadParam(guard, *row, value, slave) > 0)
         {
             row->set_ValueI(value);
             row->set_Value(QString::number(value));
@@ -398,8 +412,17 @@ void UcServoParamEth::TextBoxVset_KeyDown(const QString& tag, const QModelIndex&
     {
         return;
     }
-    m_waiter.WithLock([this, row, v = *value](const EthLockGuard& guard) {
-        if (Motor_ParamManager_eth::WriteParam(guard, *row, v, m_driver.EthCurrentSlave.load()) > 0)
+    // Taken at the key: a write still waiting for the bus when a stop comes is not sent.
+    const StopToken token = m_driver.Stops.Take();
+    // The slave current at the key: a tick ("全选", another slave) while the write waits for the
+    // bus does not redirect it.
+    const int slave = m_driver.EthCurrentSlave.load();
+    m_waiter.WithLock([row, v = *value, token, slave](const EthLockGuard& guard) {
+        if (token.Stopped())
+        {
+            return;
+        }
+        if (Motor_ParamManager_eth::WriteParam(guard, *row, v, slave) > 0)
         {
             row->set_SetColor(kSuccessColor);
         }

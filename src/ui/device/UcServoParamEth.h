@@ -41,6 +41,10 @@ class UcServoParamEth;
 // store's worker and takes the lock row by row. Rows notify on the thread that writes them; the
 // grid's model gathers that queued. While the page is hidden its grid notes changes and catches
 // up once when shown. The destructor lets a running write-all end and waits for it.
+//
+// A stop always wins: write-all and the Enter write take the driver's stop generation at the
+// click or key; once an emergency stop has come since (or one waits for the bus), they write
+// nothing more, and write-all says it was stopped ("急停: 写入差异参数已中止!"), never done.
 class UcServoParamEth : public QWidget
 {
     Q_OBJECT
@@ -49,6 +53,8 @@ public:
     static constexpr QRgb kSuccessColor = 0xFF90EE90u;
     static constexpr QRgb kFailedColor = 0xFFFF0000u;
     static inline const QString kSvrTag = QStringLiteral("Svr");
+    static inline const QString kWriteAllStoppedText = QStringLiteral("急停: 写入差异参数已中止!");
+    static inline const QString kWriteAllStoppedRemark = QStringLiteral("未写入的参数保留其设定值");
 
     // What a write-all did: written N and succeeded M over all slaves, the slaves whose every
     // write succeeded (in ticked order), and whether an emergency stop cut it short.
@@ -58,6 +64,7 @@ public:
         int Succeeded = 0;
         QList<int> WholeSlaves;
         bool Interrupted = false; // an emergency stop took the bus, or the write threw
+        bool Stopped = false;     // an emergency stop came: what was not written stays unwritten
         bool Ok() const { return !Interrupted && Written == Succeeded; }
         // "slave1 slave2 伺服参数:\t 共写入:N, 共成功: M\r\n" when Ok, else empty.
         QString Remark() const;
@@ -101,7 +108,8 @@ private:
     Motor_ParamManager_eth& Store() const;
     void WriteAll_Finished(const WriteAllOutcome& outcome);
     static WriteAllOutcome WriteAllTo(Motor_ParamManager_eth& store, QSemaphore& lock,
-                                      const QList<int>& slaves, const std::atomic<bool>& stop);
+                                      const QList<int>& slaves, const std::atomic<bool>& stop,
+                                      const StopToken& token);
     void ImportFrom(const QString& path);
     void ExportTo(const QString& path);
 

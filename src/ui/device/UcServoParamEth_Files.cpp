@@ -1,6 +1,6 @@
 // UcServoParamEth: import and export of the one-sheet parameter workbook. Neither sends anything
-// to a slave: the import marks the "设定" rows whose file value differs (set value and colour),
-// ready for write-all; the export writes the rows as they are shown now.
+// to a slave: the import marks the rows write-all would write whose file value differs (set
+// value and colour), ready for write-all; the export writes the rows as they are shown now.
 
 #include "core/Global.h"
 #include "device/engine/Motor_Driver.h"
@@ -24,9 +24,11 @@ void UcServoParamEth::ButtonOpen_Click()
 void UcServoParamEth::ImportFrom(const QString& path)
 {
     Motor_Parameter_ethList file;
-    if (!Motor_ParamManager_eth::OpenExcel_eth(path, file))
+    QStringList problems;
+    if (!Motor_ParamManager_eth::OpenExcel_eth(path, file, &problems))
     {
-        // The store has logged why; no row has changed.
+        // No row has changed; the user learns why.
+        ParamWorkbookDialogs::ShowUnreadable(this, m_prompt, problems);
         return;
     }
     const ParamImport::Counts counts = ParamImport::MarkEth(*Store().Items(), file);

@@ -103,6 +103,8 @@ void UcServoParam::Bulk_Finished()
         Global::LogInfo(QStringLiteral("批量操作失败"), QStringLiteral("UcServoParam"));
     }
     EndBulk();
+    // The values and statuses read are wider or narrower than what the columns were fitted to.
+    FitColumnsToReadTexts();
 }
 
 void UcServoParam::ButtonWriteAll_Click()
@@ -132,6 +134,7 @@ void UcServoParam::WriteAll_Finished()
         Global::LogInfo(QStringLiteral("写入参数失败"), QStringLiteral("UcServoParam"));
     }
     EndBulk();
+    FitColumnsToReadTexts();
     const bool ok = results.first.Ok && results.second.Ok;
     PromptRequest request;
     request.Title = QStringLiteral("参数");

@@ -30,9 +30,11 @@ void UcServoParam::ImportFrom(const QString& path)
 {
     Motor_ParameterList fileSvr;
     Motor_ParameterList fileSdo;
-    if (!Motor_ParamManager::OpenExcel(path, fileSvr, fileSdo))
+    QStringList problems;
+    if (!Motor_ParamManager::OpenExcel(path, fileSvr, fileSdo, &problems))
     {
-        // The store has logged why; no row has changed.
+        // No row has changed; the user learns which sheet failed and why.
+        ParamWorkbookDialogs::ShowUnreadable(this, m_prompt, problems);
         return;
     }
     const Motor_ParamManager& store = m_driver.ParamManager();
@@ -46,7 +48,8 @@ void UcServoParam::ImportFrom(const QString& path)
         counts.SvrDiff + counts.SdoDiff > 0 ? ParamFilter::kImportDiffText : ParamFilter::kAllText;
     ui->cboFilter->setCurrentIndex(ui->cboFilter->findText(filter));
     ComboBoxFilter_DropDownClosed();
-    ParamWorkbookDialogs::ShowImported(this, m_prompt, text);
+    // A sheet that did not read is said beside the counts of the one that did.
+    ParamWorkbookDialogs::ShowImported(this, m_prompt, text, problems);
 }
 
 void UcServoParam::ButtonExport_Click()

@@ -3,8 +3,10 @@
 #include <QDateTime>
 #include <QFileInfo>
 #include <QPointer>
+#include <QScreen>
 #include <QShowEvent>
 
+#include <algorithm>
 #include <limits>
 
 #include "core/FileReplace.h"
@@ -30,6 +32,33 @@ const QPoint kConfigOffset(350, 400);
 QString Fixed(double value, const char* format)
 {
     return QString::fromStdString(NumberText::Format(value, format));
+}
+
+// Moves [in] window's frame to [in] wanted (its top left, global) or as near to it as keeps the
+// whole frame inside the available area of [in] owner's screen; a window larger than that area
+// is made smaller first.
+void PlaceOnScreen(QWidget* window, QPoint wanted, const QWidget* owner)
+{
+    const QScreen* screen = owner->screen();
+    if (screen == nullptr)
+    {
+        window->move(wanted);
+        return;
+    }
+    const QRect area = screen->availableGeometry();
+    // The platform's frame around the client area (none known before the window is shown).
+    const QSize margins = window->frameGeometry().size() - window->size();
+    const QSize room = area.size() - margins;
+    if (window->width() > room.width() || window->height() > room.height())
+    {
+        window->resize(window->size().boundedTo(room));
+    }
+    const QSize outer = window->size() + margins;
+    const int x =
+        std::max(area.left(), std::min(wanted.x(), area.left() + area.width() - outer.width()));
+    const int y =
+        std::max(area.top(), std::min(wanted.y(), area.top() + area.height() - outer.height()));
+    window->move(x, y);
 }
 } // namespace
 
@@ -63,6 +92,11 @@ void UcTestCSP::SetFileDialogAsker(FileDialogAsker files)
 bool UcTestCSP::TestRunning() const
 {
     return m_run->Running();
+}
+
+WinTemplate* UcTestCSP::ConfigWindow() const
+{
+    return m_configWindow.data();
 }
 
 void UcTestCSP::showEvent(QShowEvent* event)
@@ -133,13 +167,28 @@ void UcTestCSP::LoadCurveFile(const QString& path)
     {
         return;
     }
-    m_curve = std::move(*points);
-    if (m_curve.size() <= 2)
+    const QString name = QFileInfo(path).fileName();
+    if (points->size() < kMinPoints)
     {
+        // The curve on screen stays the one "开始" sends: a file too short for a run is not
+        // taken in part.
+        Refuse(QStringLiteral("曲线文件 %1 只有 %2 个有效点 (至少需要 %3 个), 未载入")
+                   .arg(name)
+                   .arg(points->size())
+                   .arg(kMinPoints));
         return;
     }
+    const int interval = CspCurve::IntervalMs((*points)[0].Time, (*points)[1].Time);
+    if (interval > CspCurve::kMaxIntervalMs)
+    {
+        Refuse(QStringLiteral("曲线间隔 %1 ms 大于 %2 ms, 未载入")
+                   .arg(interval)
+                   .arg(CspCurve::kMaxIntervalMs));
+        return;
+    }
+    m_curve = std::move(*points);
     m_interval = CspCurve::IntervalMs(m_curve[0].Time, m_curve[1].Time);
-    m_recordName = QFileInfo(path).fileName();
+    m_recordName = name;
     ui->txbFile->setText(m_recordName);
     const int count = static_cast<int>(std::min<std::size_t>(
         m_curve.size(), static_cast<std::size_t>(std::numeric_limits<int>::max())));
@@ -169,14 +218,27 @@ void UcTestCSP::ButtonConfig_Click()
     {
         return;
     }
+    if (m_configWindow)
+    {
+        // One configuration window at a time: the open one comes to the front.
+        m_configWindow->raise();
+        m_configWindow->activateWindow();
+        return;
+    }
     auto* panel = new UcOscConfig(m_config, &m_driver.ParamManager());
     auto* dialog = new WinTemplate(panel, kConfigTitle, kConfigWidthPx, kConfigHeightPx, owner);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setMinimumWidth(kConfigWidthPx);
-    dialog->move(owner->pos() + ui->btnConfig->mapTo(owner, QPoint(0, 0)) - kConfigOffset);
-    // Modal, without a nested event loop: the result arrives with finished.
+    // Not modal: positions may stream meanwhile, and nothing may stand between the user and the
+    // emergency stop. The result arrives with finished.
+    dialog->setWindowModality(Qt::NonModal);
     connect(dialog, &QDialog::finished, this, &UcTestCSP::ConfigChosen);
-    dialog->open();
+    m_configWindow = dialog;
+    PlaceOnScreen(dialog, owner->pos() + ui->btnConfig->mapTo(owner, QPoint(0, 0)) - kConfigOffset,
+                  owner);
+    dialog->show();
+    // Once shown, the frame the platform drew around it counts as well.
+    PlaceOnScreen(dialog, dialog->pos(), owner);
 }
 
 // ---- Run ----
@@ -199,13 +261,27 @@ void UcTestCSP::ButtonGo_Click()
     if (m_curve.empty())
     {
         // Refused where the user looks, not only in the log: nothing would stream.
-        const QString text = QStringLiteral("没有曲线数据, 未开始");
-        Global::LogInfo(text, kLogSource);
-        Global::ShowNotify(this, QStringLiteral("曲线跟随"), text, NotificationType::Warning);
+        Refuse(QStringLiteral("没有曲线数据, 未开始"));
+        return;
+    }
+    // The box is read when the start is pressed, so a refusal comes before the save dialog.
+    const std::optional<std::int64_t> typed =
+        NumberText::ParseInt64(ui->txbInvMs->text().toStdString(), NumberText::Style::Integer);
+    if (!typed)
+    {
+        // Said, not taken as the last interval: the user typed something else.
+        Refuse(QStringLiteral("间隔 \"%1\" 不是整数 ms, 未开始").arg(ui->txbInvMs->text()));
+        return;
+    }
+    if (*typed > CspCurve::kMaxIntervalMs)
+    {
+        Refuse(QStringLiteral("间隔 %1 ms 大于 %2 ms, 未开始")
+                   .arg(*typed)
+                   .arg(CspCurve::kMaxIntervalMs));
         return;
     }
     m_asking = true;
-    CheckRecord(true, [self = QPointer<UcTestCSP>(this)](bool ok) {
+    CheckRecord(true, [self = QPointer<UcTestCSP>(this), typed](bool ok) {
         if (!self)
         {
             return;
@@ -213,9 +289,15 @@ void UcTestCSP::ButtonGo_Click()
         self->m_asking = false;
         if (ok)
         {
-            self->StartRun();
+            self->StartRun(typed);
         }
     });
+}
+
+void UcTestCSP::Refuse(const QString& text)
+{
+    Global::LogInfo(text, kLogSource);
+    Global::ShowNotify(this, kNotifyTitle, text, NotificationType::Warning);
 }
 
 void UcTestCSP::CheckRecord(bool start, std::function<void(bool)> then)
@@ -279,11 +361,9 @@ void UcTestCSP::CheckRecord(bool start, std::function<void(bool)> then)
             });
 }
 
-void UcTestCSP::StartRun()
+void UcTestCSP::StartRun(std::optional<std::int64_t> typed)
 {
     m_streaming = true;
-    const std::optional<std::int64_t> typed =
-        NumberText::ParseInt64(ui->txbInvMs->text().toStdString(), NumberText::Style::Integer);
     if (typed && *typed >= std::numeric_limits<int>::min() &&
         *typed <= std::numeric_limits<int>::max())
     {
@@ -305,6 +385,7 @@ void UcTestCSP::StartRun()
     trace.Codes.assign(config.Codes.begin(), config.Codes.end());
     trace.NeedBytes = config.NeedBytes;
     trace.Prms = config.Prms;
+    trace.NeedRecording = true;
     m_sent.store(0);
     ui->prbTest->setMaximum(static_cast<int>(positions.size()));
     const std::uint64_t generation = ++m_generation;
@@ -328,6 +409,12 @@ void UcTestCSP::RunEnded(std::uint64_t generation)
         return;
     }
     m_streaming = false;
+    if (m_run->EndedWithoutRecording())
+    {
+        const QString reply = m_run->NoRecordingReason();
+        Refuse(QStringLiteral("采样记录未开始, 曲线未发送") +
+               (reply.isEmpty() ? QString() : QStringLiteral(": ") + reply));
+    }
     m_refresh->Request();
 }
 

@@ -4,19 +4,25 @@
 #include <QHeaderView>
 #include <QMenu>
 
+#include <array>
+#include <cmath>
 #include <limits>
+#include <optional>
 
+#include "core/Global.h"
 #include "core/Handover.h"
 #include "core/NumberText.h"
 #include "device/engine/Motor_Driver.h"
 #include "device/engine/StepTestRun.h"
 #include "device/records/StepTest.h"
 #include "stores/Motor_ParamManager.h"
+#include "ui/binding/BindingFormat.h"
 #include "ui/binding/ShownRefresh.h"
 #include "ui/device/StepGridModel.h"
 #include "ui_UcTestStep.h"
 
 namespace {
+const QString kTrajTitle = QStringLiteral("轨迹设定");
 constexpr int kValueMinWidth = 60;
 constexpr int kHoldMinWidth = 40;
 constexpr int kProgressMinWidth = 30;
@@ -103,6 +109,11 @@ bool UcTestStep::TestRunning() const
     return m_run->Running();
 }
 
+void UcTestStep::StopTest()
+{
+    m_run->Interrupt();
+}
+
 bool UcTestStep::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == ui->txbRepCount && event->type() == QEvent::FocusOut)
@@ -112,17 +123,44 @@ bool UcTestStep::eventFilter(QObject* watched, QEvent* event)
     return QWidget::eventFilter(watched, event);
 }
 
-void UcTestStep::CommitRepCount()
+bool UcTestStep::CommitRepCount()
 {
     const std::optional<std::int64_t> count =
-        NumberText::ParseInt64(ui->txbRepCount->text().toStdString());
-    if (count && *count >= std::numeric_limits<int>::min() &&
-        *count <= std::numeric_limits<int>::max())
+        NumberText::ParseInt64(ui->txbRepCount->text().toStdString(), NumberText::Style::Integer);
+    if (!count || *count < 0 || *count > std::numeric_limits<int>::max())
     {
-        stepTest->set_RepCount(static_cast<int>(*count));
+        // Kept as typed, so the start that reads it can say what it refuses.
+        return false;
     }
-    // A text that does not read gives the stored count back.
+    stepTest->set_RepCount(static_cast<int>(*count));
     ui->txbRepCount->setText(QString::number(stepTest->RepCount()));
+    return true;
+}
+
+QString UcTestStep::BadStep() const
+{
+    const auto items = stepTest->Items();
+    for (std::size_t i = 0; items && i < items->size(); ++i)
+    {
+        const StepParamerer& step = *(*items)[i];
+        if (step.Value().isEmpty() || step.IsStop())
+        {
+            continue;
+        }
+        const std::optional<double> target = StepTest::ReadTarget(step.Value());
+        if (!target || std::fabs(*target) > kTargetLimit)
+        {
+            return QStringLiteral("第 %1 步").arg(i + 1) + QStringLiteral(" \"") + step.Value() +
+                   QLatin1Char('"');
+        }
+    }
+    return QString();
+}
+
+void UcTestStep::Refuse(const QString& text)
+{
+    Global::LogInfo(text, QStringLiteral("UcTestStep"));
+    Global::ShowNotify(this, kStepTitle, text, NotificationType::Warning);
 }
 
 void UcTestStep::ButtonGo_Click()
@@ -135,7 +173,8 @@ void UcTestStep::ButtonGo_Click()
     }
     if (!start)
     {
-        m_run->Stop();
+        // The button lets a hold in progress finish; closing the window does not.
+        m_run->EndAfterHold();
         stepTest->Reset();
         LockForTest(false);
         // Pointer input comes back when the thread has ended (TestEnded).
@@ -145,7 +184,20 @@ void UcTestStep::ButtonGo_Click()
         Refresh();
         return;
     }
-    CommitRepCount();
+    if (!CommitRepCount() && !stepTest->Repeat())
+    {
+        Refuse(QStringLiteral("次数 \"") + ui->txbRepCount->text() +
+               QStringLiteral("\" 无效 (应为 0 或更大的整数), 未开始"));
+        return;
+    }
+    if (const QString bad = BadStep(); !bad.isEmpty())
+    {
+        // A target that does not read would hold the test on that step with nothing sent, and
+        // one out of range would drive the motor toward it: neither starts.
+        Refuse(bad + QStringLiteral(" 角度无效 (应为 -%1 到 %1 rad), 未开始")
+                         .arg(QString::fromStdString(NumberText::Format(kTargetLimit, "0"))));
+        return;
+    }
     stepTest->Save();
     stepTest->set_Start(true);
     LockForTest(true);
@@ -191,22 +243,55 @@ void UcTestStep::ButtonSetTraj_Click()
         return;
     }
     const Motor_ParameterSnapshot sdos = m_driver.ParamManager().SDOs();
-    if (!sdos)
+    struct Target
     {
-        return;
-    }
-    for (const auto& [code, box] :
-         {std::pair{kTrajVelCode, ui->txbTrajVel}, std::pair{kTrajAccCode, ui->txbTrajAcc}})
+        std::uint16_t Code;
+        QLineEdit* Box;
+        QString Caption;
+        Motor_ParameterPtr Row;
+    };
+    std::array<Target, 2> targets = {
+        Target{kTrajVelCode, ui->txbTrajVel, QStringLiteral("速度(rad/s)"), nullptr},
+        Target{kTrajAccCode, ui->txbTrajAcc, QStringLiteral("加速度(rad/s)"), nullptr}};
+    // Both values are checked before either is sent: a half-set trajectory is not what the
+    // user asked for.
+    for (Target& target : targets)
     {
-        const auto row = std::find_if(sdos->begin(), sdos->end(), [code = code](const auto& r) {
-            return r && r->Code() == code;
-        });
-        if (row == sdos->end())
+        if (sdos)
         {
-            continue;
+            const auto row = std::find_if(sdos->begin(), sdos->end(), [&](const auto& r) {
+                return r && r->Code() == target.Code && r->SubIndex() == 0;
+            });
+            target.Row = row == sdos->end() ? nullptr : *row;
         }
-        (*row)->set_ValSet(box->text());
-        m_driver.WriteSdoParameter(*row, false);
+        if (!target.Row)
+        {
+            Global::ShowNotify(this, kTrajTitle,
+                               QStringLiteral("参数表中没有对象 0x") +
+                                   QString::number(target.Code, 16).toUpper() +
+                                   QStringLiteral(", 未发送"),
+                               NotificationType::Warning);
+            return;
+        }
+        const std::optional<double> value = BindingFormat::ParseDouble(target.Box->text());
+        if (!value || !std::isfinite(*value))
+        {
+            Global::ShowNotify(this, kTrajTitle, target.Caption + QStringLiteral(": 请输入数字"),
+                               NotificationType::Warning);
+            return;
+        }
+    }
+    for (const Target& target : targets)
+    {
+        target.Row->set_ValSet(target.Box->text());
+        if (!m_driver.WriteSdoParameter(target.Row, false))
+        {
+            Global::ShowNotify(this, kTrajTitle,
+                               target.Caption + QStringLiteral(": ") +
+                                   target.Row->Status().value_or(QStringLiteral("发送失败")),
+                               NotificationType::Error);
+            return;
+        }
     }
 }
 
@@ -214,10 +299,15 @@ void UcTestStep::ButtonSet_Click()
 {
     // Only a finite value a float32 holds is sent: NaN or 1e39 would reach the drive as NaN or
     // an infinite target.
-    if (const std::optional<double> pos = StepTest::ReadTarget(ui->txbPos->text()))
+    const std::optional<double> pos = StepTest::ReadTarget(ui->txbPos->text());
+    if (!pos || std::fabs(*pos) > kTargetLimit)
     {
-        m_driver.SDO_SetPosition(*pos);
+        Refuse(QStringLiteral("角度 \"") + ui->txbPos->text() +
+               QStringLiteral("\" 无效 (应为 -%1 到 %1 rad), 未发送")
+                   .arg(QString::fromStdString(NumberText::Format(kTargetLimit, "0"))));
+        return;
     }
+    m_driver.SDO_SetPosition(*pos);
 }
 
 void UcTestStep::ShowContextMenu(const QPoint& at)

@@ -1,9 +1,12 @@
 #include "ui/main/MainWindow.h"
 
 #include <QCloseEvent>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLayout>
 #include <QMouseEvent>
+#include <QScreen>
+#include <QStyle>
 #include <QTabBar>
 #include <QThread>
 #include <QWindow>
@@ -14,6 +17,7 @@
 #include "core/App.h"
 #include "core/Global.h"
 #include "core/Handover.h"
+#include "core/WindowPlacement.h"
 #include "device/engine/CspTestRun.h"
 #include "device/engine/Motor_Driver.h"
 #include "device/engine/StepTestRun.h"
@@ -21,6 +25,7 @@
 #include "ui/binding/Binding.h"
 #include "ui/main/FlowLayout.h"
 #include "ui/main/MainArt.h"
+#include "ui/ota/OtaEth.h"
 #include "ui/styles/GlyphMap.h"
 #include "ui/styles/SymbolButton.h"
 #include "ui/styles/Theme.h"
@@ -107,6 +112,11 @@ void MainWindow::SetupPanels()
     m_ucPrmSvr->hide();
     m_ucPrmSvr->setAttribute(Qt::WA_TranslucentBackground);
     m_ucDevParm->hide();
+    // The control area lies over the device tabs in the same cell of the body. It is there only
+    // while its panel is: an empty area would still take the pointer and the wheel from every
+    // control of the tabs beneath it.
+    ui->gridCtrl->setVisible(!ui->scvCtrl->isHidden());
+    ui->scvCtrl->installEventFilter(this);
 }
 
 void MainWindow::SetupChrome()
@@ -128,6 +138,7 @@ void MainWindow::SetupChrome()
         button->setText(GlyphMap::Glyph(glyph));
     }
     ui->btnEStop->setIcon(QIcon(MainArt::EStop(kEStopIconPx)));
+    ui->btnEStop->setToolTip(kEStopToolTip);
     // The tool buttons wrap into further rows where the window is too narrow for one; the stop
     // stands apart from them, so no width and no set of shown buttons can cover or cut it.
     FlowLayout::Replace(ui->pnlToolButtons);
@@ -356,13 +367,22 @@ StepTest* MainWindow::StepModel() const
 
 void MainWindow::ButtonEStop_Click()
 {
+    EmergencyStop();
+}
+
+void MainWindow::EmergencyStop()
+{
+    // First of all: every operation asked for before this click writes nothing more, and every
+    // pause or wait of one ends now.
+    m_driver.RaiseStop();
     StopStepTest();
     // The EtherCAT ramp and back-and-forth end too, so none resumes at the next enable.
     m_driver.EthMotionControl().StopMotion();
     // Every link that is up is stopped, whatever ConnectType says: the connection page sets
-    // EtherCAT when it is built while the CAN port stays open.
+    // EtherCAT when it is built while the CAN port stays open. A slave that was up since the last
+    // shutdown is stopped even when the watch or a switch to CAN says the link is down.
     const bool canUp = m_driver.IsOpen();
-    const bool ethUp = m_driver.EthConnected.load();
+    const bool ethUp = m_driver.EthConnected.load() || m_driver.EthStopOwed.load();
     // The curve-following stream holds the send thread: switched off first, the rest of the
     // curve is dropped and the resets go out next.
     m_driver.FastMode.store(false);
@@ -380,13 +400,22 @@ void MainWindow::ButtonEStop_Click()
                 EthEmergencyStop::Run(m_driver.EthLock, m_driver.EthAbortRequests, [this] {
                     PostQueued(this, [this] { ReportEthStopPending(); });
                 });
+            if (report.AllWritten() && !m_driver.EthConnected.load())
+            {
+                // Slave 1 is shut down and no link stands: nothing is owed until one comes up.
+                m_driver.EthStopOwed.store(false);
+            }
             PostQueued(this, [this, report] { ReportEthStop(report); });
         });
     }
     if (canUp)
     {
-        QThread::msleep(kCanStopPauseMs);
-        RunOnStopPool([this] { m_driver.EmergencyStop(); });
+        // The pause stays before the CAN stop, but on the stop's own thread: the UI thread is
+        // never held while a stop is on its way.
+        RunOnStopPool([this] {
+            QThread::msleep(kCanStopPauseMs);
+            m_driver.EmergencyStop();
+        });
     }
 }
 
@@ -458,17 +487,22 @@ void MainWindow::Navigate(ToolPage page)
             new WinTemplate(panel, QString::fromUtf8(info.Title), info.Width, info.Height, this);
         slot.window = window;
         slot.closed = false;
+        PlaceToolWindow(window);
+        // Escape in the tool window is the stop, as in the main window.
+        connect(window, &WinTemplate::StopKeyPressed, this, &MainWindow::ButtonEStop_Click);
         const auto index = static_cast<size_t>(page);
         connect(window, &QDialog::finished, this, [this, index, window, panel] {
             if (m_tools[index].window == window)
             {
                 m_tools[index].closed = true;
             }
-            // A page's step test ends with its window: nobody could stop it any more.
+            // A page's tests end with its window, at once and with their resets: nobody could
+            // stop them any more, and a reopened window could start another on the same drive.
             if (StepTest* own = m_factory.StepModel(panel))
             {
                 own->set_Start(false);
             }
+            m_factory.StopTests(panel);
         });
         if (page == ToolPage::UcOscView)
         {
@@ -485,6 +519,40 @@ void MainWindow::Navigate(ToolPage page)
     window->show();
     window->raise();
     window->activateWindow();
+}
+
+void MainWindow::PlaceToolWindow(WinTemplate* window) const
+{
+    const QScreen* screen = this->screen();
+    if (screen == nullptr)
+    {
+        screen = QGuiApplication::primaryScreen();
+    }
+    if (screen == nullptr)
+    {
+        return;
+    }
+    layout()->activate();
+    window->layout()->activate();
+    // The buttons of the tool bar as they stand, the stop among them (the bar itself may be laid
+    // out taller than its buttons for a moment while the window settles).
+    QRect bar(ui->btnEStop->mapToGlobal(QPoint(0, 0)), ui->btnEStop->size());
+    for (const QAbstractButton* button : ui->pnlTools->findChildren<QAbstractButton*>())
+    {
+        if (button->isVisibleTo(this))
+        {
+            bar |= QRect(button->mapToGlobal(QPoint(0, 0)), button->size());
+        }
+    }
+    // The frame is known once the platform window exists (not on every platform before it is
+    // shown): at least a title bar's height is kept free above the window.
+    window->winId();
+    QMargins frame =
+        window->windowHandle() != nullptr ? window->windowHandle()->frameMargins() : QMargins();
+    frame.setTop(std::max(frame.top(), window->style()->pixelMetric(QStyle::PM_TitleBarHeight)));
+    const QSize minimum = window->minimumSizeHint().expandedTo(window->minimumSize());
+    window->setGeometry(WindowPlacement::ToolWindowGeometry(
+        window->size(), minimum, frameGeometry(), bar, screen->availableGeometry(), frame));
 }
 
 WinTemplate* MainWindow::ToolWindow(ToolPage page) const
@@ -545,7 +613,17 @@ void MainWindow::MainWindow_Closing()
 void MainWindow::MainWindow_Closed()
 {
     m_closed = true;
-    StopStepTest();
+    // Quitting stops the drives as the stop button does, and everything that runs sends its
+    // final resets and stops before the port closes: the generation first, then the stop of
+    // each link that is up, which must have gone out before the runs are joined.
+    EmergencyStop();
+    // A firmware run ends after the download under way (the library cannot break one off) and
+    // starts no other; it then gives the bus to the stop, which is waited for next.
+    OtaEth::StopAndJoinAll();
+    WaitForPool(m_stopPool);
+    StepTestRun::StopAndJoinAll();
+    CspTestRun::StopAndJoinAll();
+    m_driver.EthMotionControl().Stop();
     for (ToolSlot& slot : m_tools)
     {
         if (slot.window && !slot.closed)
@@ -553,8 +631,6 @@ void MainWindow::MainWindow_Closed()
             slot.window->close();
         }
     }
-    // An emergency stop still on its way ends before the link closes under it.
-    WaitForPool(m_stopPool);
     m_driver.Close();
     QThread::msleep(kCloseWaitMs);
     emit Closed();
@@ -623,12 +699,32 @@ void MainWindow::RequestSystemResize(Qt::Edges edges)
     }
 }
 
+void MainWindow::keyPressEvent(QKeyEvent* event)
+{
+    // Escape is the stop, here as in every tool window. The key comes up from the focused widget
+    // (the toolkit's widgets let it go on); message boxes, file dialogs and open drop-down lists
+    // are windows of their own and keep it.
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier)
+    {
+        event->accept();
+        ButtonEStop_Click();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
 bool MainWindow::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == ui->imgLogo && event->type() == QEvent::MouseButtonDblClick)
     {
         ImageLog_DoubleTapped(static_cast<QMouseEvent*>(event)->modifiers());
         return true;
+    }
+    if (watched == ui->scvCtrl &&
+        (event->type() == QEvent::ShowToParent || event->type() == QEvent::HideToParent))
+    {
+        ui->gridCtrl->setVisible(event->type() == QEvent::ShowToParent);
+        return false;
     }
     if (watched == ui->passwordBox && event->type() == QEvent::KeyPress)
     {

@@ -16,6 +16,7 @@ class MainWindow;
 
 class Motor_Driver;
 class QAbstractButton;
+class QKeyEvent;
 class StepTest;
 class WinTemplate;
 
@@ -23,7 +24,11 @@ class WinTemplate;
 // of tool buttons that open the tool pages (one window per button, shown again while open, built
 // anew after it was closed), the buttons that follow the link the driver announces through
 // OnCommunicate (1 CAN, 2 EtherCAT), the access lock for the service functions, the emergency
-// stop, its own title strip with minimise, maximise and close, and its placement.
+// stop (its button, and Escape in this window and in every tool window), its own title strip with
+// minimise, maximise and close, and its placement. New tool windows open below the tool bar,
+// fitted to the screen, so the stop stays in sight. Closing a tool window ends the tests its page
+// runs; closing this window stops everything that runs, with the final resets, before the link
+// closes.
 //
 // Threads: everything runs on the UI thread. The emergency stop's link work runs on the window's
 // own pool (m_stopPool) and reports back through the UI thread's queue; the pool is drained
@@ -38,6 +43,9 @@ public:
     // Logged when a stop finds no step test in the control panel.
     static inline const QString kNoStepTestText =
         QStringLiteral("错误: 控制面板中没有分段测试，无法停止");
+    // The stop's tooltip: the key reaches it from every window of the tool.
+    static inline const QString kEStopToolTip =
+        QStringLiteral("急停: 停止所有驱动器 (Esc 键, 主窗口和各工具窗口中均可)");
     // The floor of the window's minimum size; the layout raises it where it needs more.
     static constexpr int kMinWidth = 600;
     static constexpr int kMinHeight = 400;
@@ -105,6 +113,7 @@ protected:
     void closeEvent(QCloseEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
     // The platform's move-drag and resize-drag; tests override them to see the request.
     virtual void RequestSystemMove();
     virtual void RequestSystemResize(Qt::Edges edges);
@@ -127,6 +136,12 @@ private:
     void MainWindow_Closed();
     void SetCanServiceButtons(bool visible);
     void StopStepTest();
+    // What the stop button and the quit both run: the generation raised first, every test,
+    // stream, ramp and back-and-forth told to end, and the stop of each link that is up started on
+    // the stop pool (EmergencyStopDone once all of it has ended).
+    void EmergencyStop();
+    // Opens a new tool window below the tool bar, fitted to the screen.
+    void PlaceToolWindow(WinTemplate* window) const;
     void RunOnStopPool(std::function<void()> work);
     void ReportEthStopPending();
     void ReportEthStop(const EthEmergencyStop::Report& report);

@@ -3,6 +3,7 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
+#include "device/engine/CspTestRun.h"
 #include "device/engine/Motor_Driver.h"
 #include "ui/coder/Coder.h"
 #include "ui/communication/Communication.h"
@@ -16,6 +17,7 @@
 #include "ui/device/UcDevParm.h"
 #include "ui/device/UcServoParam.h"
 #include "ui/device/UcServoParamEth.h"
+#include "ui/device/UcTestCSP.h"
 #include "ui/device/UcTestStep.h"
 #include "ui/log/UcLogInfo.h"
 #include "ui/motioncontrol/MotionControl.h"
@@ -40,7 +42,7 @@ constexpr std::array<ToolPageInfo, kToolPageCount> kToolPages = {{
     {ToolPage::Demarcate, "Demarcate", "电角度标定", 360, 400, true},
     {ToolPage::Coder, "Coder", "编码器", 360, 400, true},
     {ToolPage::UcLogInfo, "UcLogInfo", "系统日志", 800, 500, false},
-    {ToolPage::UcServoParamEth, "UcServoParamEth", "EtherCat参数", 900, 600, false},
+    {ToolPage::UcServoParamEth, "UcServoParamEth", "EtherCat参数", 1280, 600, false},
     {ToolPage::OtaEth, "OtaEth", "固件升级", 500, 600, false},
     {ToolPage::OtaUart, "OtaUart", "固件升级", 520, 600, false},
     {ToolPage::MotionControlEth, "MotionControlEth", "运动控制", 500, 600, true},
@@ -200,4 +202,25 @@ StepTest* PageFactory::StepModel(QWidget* devControl)
     auto* step =
         devControl != nullptr ? devControl->findChild<UcTestStep*>(kStepPanelName) : nullptr;
     return step != nullptr ? step->stepTest : nullptr;
+}
+
+void PageFactory::StopTests(QWidget* page)
+{
+    if (page == nullptr)
+    {
+        return;
+    }
+    for (UcTestStep* step : page->findChildren<UcTestStep*>())
+    {
+        step->StopTest();
+    }
+    for (UcTestCSP* csp : page->findChildren<UcTestCSP*>())
+    {
+        // The curve panel offers no stop of its own run: the drive has one stream, so ending
+        // every curve run ends this page's stream, and a stop never does harm.
+        if (csp->TestRunning())
+        {
+            CspTestRun::StopAll();
+        }
+    }
 }

@@ -93,4 +93,7 @@ public:
     // the caller reports for the control panel: no stand-in is made, so a stop through it never
     // silently stops nothing.
     virtual StepTest* StepModel(QWidget* devControl);
+    // Ends at once every test that [in] page holds (its window closed): a step test's hold is
+    // woken and the drive reset, a curve-following stream ends with its reset.
+    virtual void StopTests(QWidget* page);
 };

@@ -1,5 +1,6 @@
 #include "ui/motioncontrol/MotionControlEth.h"
 
+#include <QAbstractItemView>
 #include <QKeyEvent>
 
 #include <algorithm>
@@ -54,13 +55,14 @@ MotionControlEth::MotionControlEth(Motor_Driver& driver, QWidget* parent)
     m_worker.setMaxThreadCount(1);
     SetupControls();
     SetupConnections();
-    ui->cboRunMode->setFocus();
     m_jog = std::make_unique<JogGuard>(
         this, ui->btnJogP, ui->btnJogN, ui->btnRst,
         [this](int direction) { m_motion.Jog(direction); }, [this] { m_motion.Jog(0); });
     ui->txbVel1->installEventFilter(this);
     ui->txbVel2->installEventFilter(this);
-    m_driver.Data.FeedBack.set_RunMode(static_cast<TRYRUN_MODE>(kFeedbackRunMode));
+    // The wheel does not pick a mode (nor give the focus that arrow keys would then use).
+    ui->cboRunMode->setFocusPolicy(Qt::StrongFocus);
+    ui->cboRunMode->installEventFilter(this);
     m_motion.OnNotice.Add(this, [this](const QString& title, const QString& message, int kind) {
         Global::ShowNotify(this, title, message, static_cast<NotificationType>(kind));
     });
@@ -115,6 +117,10 @@ void MotionControlEth::SetupConnections()
     connect(ui->chkAutoStop, &QAbstractButton::clicked, this,
             &MotionControlEth::CheckBoxAutoStop_Click);
     connect(ui->txbAutoStop, &QLineEdit::textEdited, this, [this] { MarkAutoStop(false); });
+    for (QLineEdit* box : {ui->txbPos1, ui->txbMitPos, ui->txbSinq1, ui->optNum})
+    {
+        connect(box, &QLineEdit::textEdited, box, [box] { box->setStyleSheet(QString()); });
+    }
     connect(ui->cboRunMode, &QComboBox::currentIndexChanged, this,
             &MotionControlEth::ComboBoxRunMode_SelectionChanged);
     for (QPushButton* button : {ui->btnSetVel1, ui->btnSetVel2})
@@ -147,13 +153,17 @@ void MotionControlEth::SetWatching(bool on)
 
 void MotionControlEth::ShowFeedback()
 {
+    // A value that was not read (NaN) shows empty.
+    const auto shown = [](double value, const QString& format) {
+        return std::isfinite(value) ? BindingFormat::Format(value, format) : QString();
+    };
     const Motor_CmdFeedBack& fb = m_driver.Data.FeedBack;
     ui->txbFbMode->setText(BindingFormat::Format(fb.RunMode()));
     ui->txbFbState->setText(BindingFormat::Format(fb.DevMode()));
-    ui->txbFbPos->setText(BindingFormat::Format(fb.Position(), QStringLiteral("0.000")));
-    ui->txbFbVel->setText(BindingFormat::Format(fb.Velocity(), QStringLiteral("0.000")));
-    ui->txbFbTor->setText(BindingFormat::Format(fb.Torque(), QStringLiteral("0.000")));
-    ui->txbFbTemp->setText(BindingFormat::Format(fb.Temp(), QStringLiteral("0.#")));
+    ui->txbFbPos->setText(shown(fb.Position(), QStringLiteral("0.000")));
+    ui->txbFbVel->setText(shown(fb.Velocity(), QStringLiteral("0.000")));
+    ui->txbFbTor->setText(shown(fb.Torque(), QStringLiteral("0.000")));
+    ui->txbFbTemp->setText(shown(fb.Temp(), QStringLiteral("0.#")));
 }
 
 void MotionControlEth::ShowCountdown()
@@ -181,7 +191,7 @@ void MotionControlEth::ButtonRun_Click()
 {
     ui->btnRun->setEnabled(false);
     setCursor(Qt::WaitCursor);
-    m_motion.Enable(static_cast<int>(m_driver.Data.FeedBack.RunMode()));
+    m_motion.Enable(m_runMode);
 }
 
 void MotionControlEth::ButtonStop_Click()
@@ -232,6 +242,7 @@ void MotionControlEth::ComboBoxRunMode_SelectionChanged(int index)
     }
     const ModeRow& row = kModes[index];
     ui->tabRunMode->setCurrentWidget(ui->tabRunMode->findChild<QWidget*>(row.Tab));
+    m_runMode = row.RunMode;
     m_driver.Data.FeedBack.set_RunMode(static_cast<TRYRUN_MODE>(row.RunMode));
 }
 
@@ -262,8 +273,13 @@ void MotionControlEth::ButtonSetTro_Click(QObject* sender)
 
 void MotionControlEth::ButtonMit_Click()
 {
-    m_motion.SetMit(Value(ui->txbMitTor), Value(ui->txbMitPos), Value(ui->txbMitVel),
-                    Value(ui->txbMitKp), Value(ui->txbMitKd));
+    const std::optional<double> angle =
+        Checked(ui->txbMitPos, ui->lblMitPos->text(), -kAngleLimitRad, kAngleLimitRad);
+    if (angle)
+    {
+        m_motion.SetMit(Value(ui->txbMitTor), *angle, Value(ui->txbMitVel), Value(ui->txbMitKp),
+                        Value(ui->txbMitKd));
+    }
 }
 
 void MotionControlEth::ButtonSetPos1_Click()
@@ -273,20 +289,77 @@ void MotionControlEth::ButtonSetPos1_Click()
 
 void MotionControlEth::ButtonSetPos2_Click()
 {
-    m_motion.StartRamp(Value(ui->txbPos1), Value(ui->txbPos2));
+    const std::optional<double> angle =
+        Checked(ui->txbPos1, ui->lblPos1->text(), -kAngleLimitRad, kAngleLimitRad);
+    if (angle)
+    {
+        m_motion.StartRamp(*angle, Value(ui->txbPos2));
+    }
 }
 
 void MotionControlEth::ButtonGo_Click()
 {
+    const std::optional<double> amplitude =
+        Checked(ui->txbSinq1, ui->lblSinq1->text(), 0.0, kAmplitudeLimitRad, true);
+    if (!amplitude)
+    {
+        return;
+    }
     int cycles = -1;
     if (!ui->optRep->isChecked())
     {
-        const std::optional<std::int64_t> n =
-            BindingFormat::ParseInteger(ui->optNum->text().trimmed());
-        const std::int64_t count = n.value_or(0);
-        cycles = static_cast<int>(std::clamp<std::int64_t>(count, 0, 1 << 29) * 2);
+        const std::optional<std::int64_t> count = CheckedCount(ui->optNum, ui->optCnt->text());
+        if (!count)
+        {
+            return;
+        }
+        cycles = static_cast<int>(*count * 2);
     }
-    m_motion.StartBackForth(Value(ui->txbSinq1), Value(ui->txbSinSpeed), cycles);
+    m_motion.StartBackForth(*amplitude, Value(ui->txbSinSpeed), cycles);
+}
+
+std::optional<double> MotionControlEth::Checked(QLineEdit* box, const QString& what, double min,
+                                                double max, bool aboveMin)
+{
+    const QString label = what.trimmed();
+    const std::optional<double> value = BindingFormat::ParseDouble(box->text().trimmed());
+    if (!value || !std::isfinite(*value))
+    {
+        Refuse(box,
+               QStringLiteral("%1：\"%2\" 不是有效的数值，未发送指令。").arg(label, box->text()));
+        return std::nullopt;
+    }
+    if (*value > max || *value < min || (aboveMin && *value <= min))
+    {
+        const QString range =
+            aboveMin ? QStringLiteral("大于 %1 且不超过 %2") : QStringLiteral("%1 到 %2 之间");
+        Refuse(box, QStringLiteral("%1：%2 超出范围，请输入%3的数值，未发送指令。")
+                        .arg(label, box->text(), range.arg(min).arg(max)));
+        return std::nullopt;
+    }
+    box->setStyleSheet(QString());
+    return value;
+}
+
+std::optional<std::int64_t> MotionControlEth::CheckedCount(QLineEdit* box, const QString& what)
+{
+    const std::optional<std::int64_t> count = BindingFormat::ParseInteger(box->text().trimmed());
+    if (!count || *count < 0 || *count > kCountLimit)
+    {
+        Refuse(box, QStringLiteral("%1：\"%2\" 不是 0 到 %3 之间的整数，未发送指令。")
+                        .arg(what.trimmed(), box->text())
+                        .arg(kCountLimit));
+        return std::nullopt;
+    }
+    box->setStyleSheet(QString());
+    return count;
+}
+
+void MotionControlEth::Refuse(QLineEdit* box, const QString& message)
+{
+    box->setStyleSheet(kBadBoxStyle);
+    Global::LogInfo(message, QStringLiteral("MotionControlEth"));
+    Global::ShowNotify(this, kBadValueTitle, message, NotificationType::Warning);
 }
 
 void MotionControlEth::TextBoxVel_KeyDown(QLineEdit* box, int key)
@@ -312,6 +385,12 @@ void MotionControlEth::TextBoxVel_KeyDown(QLineEdit* box, int key)
 
 bool MotionControlEth::eventFilter(QObject* watched, QEvent* event)
 {
+    // Over the closed combo the wheel is swallowed: a mode is picked in the open list or by
+    // keys once the user went to the box.
+    if (watched == ui->cboRunMode && event->type() == QEvent::Wheel)
+    {
+        return !ui->cboRunMode->view()->isVisible();
+    }
     if (event->type() == QEvent::KeyPress && (watched == ui->txbVel1 || watched == ui->txbVel2))
     {
         TextBoxVel_KeyDown(static_cast<QLineEdit*>(watched), static_cast<QKeyEvent*>(event)->key());

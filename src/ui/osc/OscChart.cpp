@@ -99,6 +99,10 @@ OscChart::OscChart(QWidget* parent) : QCustomPlot(parent)
 {
     setBackground(Qt::NoBrush);
     axisRect()->setBackground(Qt::NoBrush);
+    // The chart is transparent over its panel. QCustomPlot claims to paint every pixel itself,
+    // which a transparent background does not: without the panel painted under each paint, every
+    // earlier axis, curve, cursor and crosshair would stay on the screen.
+    setAttribute(Qt::WA_OpaquePaintEvent, false);
     setNoAntialiasingOnDrag(true);
     setPlottingHint(QCP::phCacheLabels, true);
     setFocusPolicy(Qt::NoFocus);

@@ -20,7 +20,16 @@ public:
         m_driver.TraceConfig(config.Freq(), config.Codes, config.NeedBytes);
     }
 
-    bool TakeReply() override { return m_driver.Data.Trace.Event.WaitFor(0); }
+    bool TakeReply() override
+    {
+        return m_driver.TraceConfigAnswer() != Motor_Driver::TraceAnswer::Pending;
+    }
+    bool Refused() const override
+    {
+        return m_driver.TraceConfigAnswer() == Motor_Driver::TraceAnswer::Refused;
+    }
+    int ChannelResult() const override { return m_driver.Data.Trace.ChannelResult.load(); }
+    void ProbeChannel(int code) override { m_driver.TraceProbeChannel(code); }
     int FreqMin() const override { return m_driver.Data.Trace.FreqMin.load(); }
     int FreqMax() const override { return m_driver.Data.Trace.FreqMax.load(); }
     bool Start() override { return m_driver.TraceStart(); }

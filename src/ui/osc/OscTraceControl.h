@@ -21,8 +21,17 @@ public:
     // Forgets an earlier answer, hands config's bound rows (Prms, from GetParam) to the sample
     // decoder and sends config's Freq, Codes and NeedBytes to the current device. Does not wait.
     virtual void Configure(const OSC_Config& config) = 0;
-    // Whether the drive answered since Configure; consumes the answer. Never waits.
+    // Whether the drive answered since Configure (or ProbeChannel): every reply that request
+    // asks for is in. Never waits.
     virtual bool TakeReply() = 0;
+    // Once answered: whether the drive refused the configuration (its rate or its channels), and
+    // the drive's result for the channel part (1: a code it cannot trace). A refused
+    // configuration must not be started.
+    virtual bool Refused() const { return false; }
+    virtual int ChannelResult() const { return 0; }
+    // Asks the drive whether it takes [in] code as its only channel; TakeReply, Refused and
+    // ChannelResult then tell. A control without it sends nothing.
+    virtual void ProbeChannel(int /*code*/) {}
     // The rate range of the drive's last frequency reply, Hz.
     virtual int FreqMin() const = 0;
     virtual int FreqMax() const = 0;

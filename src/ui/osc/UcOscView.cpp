@@ -7,6 +7,7 @@
 #include <QKeyEvent>
 #include <QPainter>
 #include <QPointer>
+#include <QScrollBar>
 #include <QTimer>
 
 #include <algorithm>
@@ -61,6 +62,9 @@ const QString kFreqRangeText = QStringLiteral("输出频率应为 1 ~ 65535 的�
 const QString kSlot0ErrorText = QStringLiteral("配置1读取失败, 未保存: ");
 const QString kOpenFailedTitle = QStringLiteral("打开图表数据失败!");
 const QString kTracingText = QStringLiteral("示波器运行中");
+const QString kRefusedTitle = QStringLiteral("示波器配置失败, 未启动");
+// The drive's channel result for a code it cannot trace.
+constexpr int kIllegalCodeResult = 1;
 const QString kAtNextStartText = QStringLiteral("示波器运行中, 通道更改在下次开始时生效");
 
 // The widest cursor readout: both cursors and their distance, negative, with all decimals.
@@ -176,6 +180,17 @@ void UcOscView::SetupControls()
         ui->gridChannels->setColumnStretch(column, 1);
         m_strips[static_cast<std::size_t>(column)] = strip;
     }
+    KeepStripsWhole();
+}
+
+void UcOscView::KeepStripsWhole()
+{
+    // The strips scroll sideways only: their row keeps its whole height above the scroll bar,
+    // so every readout shows whole down to the window's smallest size; the chart gives way.
+    ui->gridChannelsHost->ensurePolished();
+    const int height = ui->gridChannelsHost->minimumSizeHint().height() +
+                       ui->scv->horizontalScrollBar()->sizeHint().height();
+    ui->scv->setMinimumHeight(height);
 }
 
 void UcOscView::SetGlyph(QAbstractButton* button, char32_t symbol, std::uint32_t color,
@@ -556,6 +571,11 @@ void UcOscView::ButtonStart_Click()
 
 void UcOscView::FinishStart(bool answered)
 {
+    if (answered && m_trace->Refused())
+    {
+        RefuseStart();
+        return;
+    }
     ShowInfo(answered ? m_driver.Data.Trace.Text.Get() : kNoReplyText);
     // IsTrace only for a start that was sent: a trace flag without a trace would refuse every
     // parameter read and write until a stop reply that never comes.
@@ -569,6 +589,89 @@ void UcOscView::FinishStart(bool answered)
         ShowInfo(kStartNotSentText);
     }
     ShowState();
+}
+
+void UcOscView::RefuseStart()
+{
+    // Kept: the probes below bring their own reply texts.
+    m_refusalText = m_driver.Data.Trace.Text.Get();
+    ShowInfo(m_refusalText);
+    std::vector<std::size_t> bound;
+    const std::shared_ptr<const OSC_Config::ParamList> prms = m_oscConfig->Prms;
+    for (std::size_t i = 0; prms && i < prms->size(); ++i)
+    {
+        if ((*prms)[i])
+        {
+            bound.push_back(i);
+        }
+    }
+    if (m_trace->ChannelResult() == kIllegalCodeResult && bound.size() > 1)
+    {
+        // The drive says a code is illegal but not which: each channel is asked on its own.
+        ProbeChannels(std::move(bound), {});
+        return;
+    }
+    QStringList channels;
+    if (m_trace->ChannelResult() == kIllegalCodeResult)
+    {
+        for (const std::size_t i : bound)
+        {
+            channels << ChannelLabel(i);
+        }
+    }
+    NotifyRefused(channels);
+}
+
+void UcOscView::ProbeChannels(std::vector<std::size_t> left, QStringList refused)
+{
+    if (left.empty())
+    {
+        NotifyRefused(refused);
+        return;
+    }
+    const std::size_t index = left.front();
+    left.erase(left.begin());
+    const std::shared_ptr<const OSC_Config::ParamList> prms = m_oscConfig->Prms;
+    if (!prms || index >= prms->size() || !(*prms)[index])
+    {
+        ProbeChannels(std::move(left), std::move(refused));
+        return;
+    }
+    m_trace->ProbeChannel((*prms)[index]->Code());
+    WaitTraceReply(
+        [this, index, left = std::move(left), refused = std::move(refused)](bool answered) mutable {
+            if (answered && m_trace->Refused())
+            {
+                refused << ChannelLabel(index);
+            }
+            ProbeChannels(std::move(left), std::move(refused));
+        });
+}
+
+void UcOscView::NotifyRefused(const QStringList& channels)
+{
+    QString message = m_refusalText;
+    if (!channels.isEmpty())
+    {
+        message += QStringLiteral(": ") + channels.join(QStringLiteral(", "));
+    }
+    ShowInfo(message);
+    Global::ShowNotify(this, kRefusedTitle, message, NotificationType::Error);
+    ShowState();
+}
+
+QString UcOscView::ChannelLabel(std::size_t index) const
+{
+    const std::shared_ptr<const OSC_Config::ParamList> prms = m_oscConfig->Prms;
+    if (!prms || index >= prms->size() || !(*prms)[index])
+    {
+        return QStringLiteral("通道") + QString::number(index + 1);
+    }
+    const Motor_Parameter& row = *(*prms)[index];
+    return QStringLiteral("通道") + QString::number(index + 1) + QLatin1Char(' ') + row.Desc() +
+           QStringLiteral(" (0x") +
+           QStringLiteral("%1").arg(row.Code(), 4, 16, QLatin1Char('0')).toUpper() +
+           QLatin1Char(')');
 }
 
 void UcOscView::WaitTraceReply(std::function<void(bool)> then)
@@ -625,6 +728,8 @@ void UcOscView::StopTraceOnClose()
 
 void UcOscView::showEvent(QShowEvent* event)
 {
+    // The window's style may have changed the strips' fonts since they were built.
+    KeepStripsWhole();
     for (UcOscChannel* strip : m_strips)
     {
         strip->SetFollowing(true);

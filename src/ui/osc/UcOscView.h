@@ -4,6 +4,7 @@
 #include <QElapsedTimer>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 #include <QWidget>
 
 #include <array>
@@ -161,6 +162,8 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // The strip row's height: every readout whole, the scroll bar below it.
+    void KeepStripsWhole();
     void SetupControls();
     void SetupConnections();
     void SetGlyph(QAbstractButton* button, char32_t symbol, std::uint32_t color = 0xFFFFFFFFu,
@@ -171,6 +174,14 @@ private:
     void WaitTraceReply(std::function<void(bool)> then);
     void ReplyTimer_Tick();
     void FinishStart(bool answered);
+    // A configuration the drive refused: nothing is started; the drive's text goes to the info
+    // line and a notice names the refused channels. When the drive refused a code it cannot
+    // trace, each bound channel is asked alone (through the reply timer) to find which.
+    void RefuseStart();
+    void ProbeChannels(std::vector<std::size_t> left, QStringList refused);
+    void NotifyRefused(const QStringList& channels);
+    // "通道N 描述 (0xCODE)" of channel [in] index of the shown configuration.
+    QString ChannelLabel(std::size_t index) const;
     void FinishFreq(bool answered);
     void StoreFreqInSlot0();
     void StopTraceOnClose();
@@ -200,6 +211,8 @@ private:
     QTimer* m_measureTimer;
     QElapsedTimer m_replyElapsed;
     std::function<void(bool)> m_replyThen;
+    // The drive's text for the configuration it refused last.
+    QString m_refusalText;
     Clock m_clock;
     Event<bool, double, std::vector<int>, std::vector<double>>::Token m_traceToken = 0;
     QWidget* m_watchedWindow = nullptr;

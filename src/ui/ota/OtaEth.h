@@ -7,6 +7,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "device/ethercat/EthLockGuard.h"
 #include "ui/ota/OtaPage.h"
@@ -36,6 +37,13 @@ struct OtaEthPauses
 // guard objects of the run's task, so both are given back on every path, also when a download
 // throws (a failure line with code -1 and a log entry); the closing line always follows.
 //
+// A stop always wins: Start takes the driver's stop generation. From an emergency stop on, no
+// download starts: the one under way finishes (the library cannot break it off), the run gives
+// the bus up at once and ends as failed with the line "急停: 升级已中止" naming the slaves not
+// updated, then "升级失败！". While an emergency stop waits for the bus, the run gives the bus up
+// between two slaves, so the stop's writes go out before the next download. Quitting the tool
+// calls StopAndJoinAll: every page's run ends at its next pause or slave and is waited for.
+//
 // Threads: the handlers run on the UI thread. The run, pauses included, is one task on Qt's
 // global pool: it waits there for the bus lock (the UI never freezes) and queues every change of
 // the page's state to the UI thread in order. Because the task holds the lock and the flag, the
@@ -52,12 +60,17 @@ public:
     static inline const QString kPromptTitle = QStringLiteral("参数");
     static inline const QString kNoSlaveText = QStringLiteral("没有选择从站!");
     static inline const QString kNoSlaveRemark = QStringLiteral("请至少选择一个从站进行固件升级!");
+    static inline const QString kBadPasswordText = QStringLiteral("固件下载密码设置无效!");
+    static inline const QString kBadPasswordRemark =
+        QStringLiteral("设置 FoePassword 不是32位整数, 未开始升级");
     static inline const QString kSource = QStringLiteral("AsyncOtaEth");
     // The File-over-EtherCAT password: a setting, with the built-in value as its default. It is
     // never logged or shown.
     static inline const QString kPasswordSection = QStringLiteral("EtherCAT");
     static inline const QString kPasswordName = QStringLiteral("FoePassword");
     static constexpr int kDefaultPassword = 0x5A3C96E1;
+    static inline const QString kStoppedText = QStringLiteral("急停: 升级已中止");
+    static inline const QString kNotUpdatedText = QStringLiteral("，未升级: ");
     // The code a download that threw is reported with.
     static constexpr int kThrownCode = -1;
 
@@ -87,9 +100,17 @@ public:
     int LastResult() const { return m_lastResult; }
     // The run's task waits for the bus lock.
     bool WaitingForBus() const { return m_waitingForBus.load(); }
+    // StopAndJoinAll (or the destructor) has stopped the page's runs. Any thread.
+    bool StopAsked() const { return m_stop.load(); }
 
-    // The password the downloads carry: the setting, or the built-in value.
-    static int FoePassword();
+    // The password the downloads carry: the setting, or the built-in value while none is
+    // stored; nothing when the stored text is no 32-bit whole number (never password 0).
+    static std::optional<int> FoePassword();
+
+    // Quitting: every page's run starts no further download, and each is waited for (the
+    // download under way finishes first). No page starts a run afterwards. UI thread, before
+    // the driver closes.
+    static void StopAndJoinAll();
 
 protected:
     QString PickerFilter() const override { return kPickerFilter; }
@@ -99,6 +120,10 @@ private:
     struct Run;
     static void RunDownloads(OtaEth* page, const std::shared_ptr<Run>& run);
     void AppendLater(const QString& line);
+    // The run ends stopped: [in] notStarted are the slaves it did not download to.
+    void Stopped(const QList<int>& notStarted);
+    void StopRun();
+    void JoinRun();
     // [in] succeeded: every slave of the run took the file.
     void Finish(bool succeeded);
 

@@ -3,6 +3,7 @@
 OtaImageFile::Outcome OtaImageFile::Load(const QString& path)
 {
     m_reader.reset();
+    m_path.clear();
     auto reader = std::make_shared<OtaDevice>();
     QString reason;
     if (!reader->readBin(path, &reason))
@@ -18,6 +19,7 @@ OtaImageFile::Outcome OtaImageFile::Load(const QString& path)
                            .arg(kMaxImageBytes)};
     }
     m_reader = std::move(reader);
+    m_path = path;
     return {true, QStringLiteral("已加载：") + path + QStringLiteral("，大小：") +
                       QString::number(size) + QStringLiteral(" bytes")};
 }

@@ -38,7 +38,10 @@ public:
     // An image of at least one byte is held (a 0-byte file loads but cannot be sent).
     bool HasImage() const { return m_reader && !m_reader->Bin.isEmpty(); }
     int PacketCount() const { return m_reader ? m_reader->PacketCount : 0; }
+    // The path the held image was read from; empty when none is held.
+    const QString& Path() const { return m_path; }
 
 private:
     std::shared_ptr<const OtaDevice> m_reader;
+    QString m_path;
 };

@@ -60,7 +60,8 @@ void OtaPage::Attach(const Controls& controls, bool followProgress)
     connect(m_controls.Browse, &QPushButton::clicked, this, &OtaPage::ButtonBrowse_Click);
     if (followProgress)
     {
-        m_driver.OnOtaProgress.Add(
+        // The bar shows where the update stands: packets faster than the UI takes them merge.
+        m_driver.OnOtaProgress.AddLatest(
             this, [this](const Motor_Ota* ota) { MON_OnOtaProgress(ota->OtaProgress()); });
     }
     ShowState();
@@ -167,6 +168,9 @@ void OtaPage::EndRun(bool succeeded, bool recolourOnSuccess)
     Queue([this, succeeded, recolourOnSuccess] {
         if (succeeded)
         {
+            // The drive confirmed the whole image: the bar is full, whatever packet number
+            // (0-based) the last acknowledgement carried.
+            m_bar.Value = m_bar.Maximum;
             m_info = kSuccessText;
             if (recolourOnSuccess)
             {

@@ -101,7 +101,8 @@ protected:
 
     // Start's first step: false (and the no-image text queued) without an image of one byte.
     bool BeginRun(bool busy);
-    // The verdict: texts, colours ([in] recolourOnSuccess: the bar turns green again), buttons.
+    // The verdict: texts, colours ([in] recolourOnSuccess: the bar turns green again), buttons;
+    // on success the bar is full.
     void EndRun(bool succeeded, bool recolourOnSuccess);
     void SetInfo(const QString& text) { m_info = text; }
     // Adds [in] line to the status text as the log pages do: a line feed, then the line.

@@ -1,11 +1,34 @@
 #include "ui/ota/OtaUart.h"
 
+#include <QDialog>
+
+#include "device/serial/SerialDrain.h"
 #include "device/serial/SerialPortNames.h"
+#include "ui/tools/OffUiTask.h"
 #include "ui_OtaUart.h"
 
-OtaUart::OtaUart(Motor_Driver& driver, FilePicker picker, PortLister ports, QWidget* parent)
+namespace {
+qintptr NativeHandle(const QSerialPort& port)
+{
+#if defined(_WIN32)
+    return reinterpret_cast<qintptr>(port.handle());
+#else
+    return static_cast<qintptr>(port.handle());
+#endif
+}
+
+std::function<bool()> SystemDrain(qintptr handle)
+{
+    auto drain = std::make_shared<SerialDrain>(handle);
+    return [drain] { return drain->Wait(); };
+}
+} // namespace
+
+OtaUart::OtaUart(Motor_Driver& driver, FilePicker picker, PortLister ports, Drainer drain,
+                 QWidget* parent)
     : OtaPage(driver, std::move(picker), parent), ui(std::make_unique<Ui::OtaUart>()),
-      m_ports(ports ? std::move(ports) : PortLister(&SerialPortNames)), m_port(this), m_pause(this)
+      m_ports(ports ? std::move(ports) : PortLister(&SerialPortNames)), m_port(this), m_pause(this),
+      m_drain(drain ? std::move(drain) : Drainer(&SystemDrain))
 {
     ui->setupUi(this);
     // The name becomes a device path: only listed names are taken.
@@ -23,6 +46,7 @@ OtaUart::OtaUart(Motor_Driver& driver, FilePicker picker, PortLister ports, QWid
     connect(&m_port, &QSerialPort::bytesWritten, this, &OtaUart::SerialPort_BytesWritten);
     connect(&m_port, &QSerialPort::errorOccurred, this, &OtaUart::SerialPort_ErrorOccurred);
     connect(&m_port, &QSerialPort::aboutToClose, this, &OtaUart::SerialPort_AboutToClose);
+    connect(&m_drainWatcher, &QFutureWatcher<bool>::finished, this, &OtaUart::Drain_Finished);
 }
 
 OtaUart::~OtaUart()
@@ -46,6 +70,45 @@ QString OtaUart::AsciiText(const QByteArray& bytes)
 void OtaUart::ShowOwnState()
 {
     ui->btnOpenSerial->setText(m_caption);
+}
+
+void OtaUart::showEvent(QShowEvent* event)
+{
+    OtaPage::showEvent(event);
+    m_releaseWhenDone = false;
+    if (!m_windowHooked)
+    {
+        // A closed tool window stays alive, hidden; its page's port must not stay locked.
+        if (auto* dialog = qobject_cast<QDialog*>(window()))
+        {
+            connect(dialog, &QDialog::finished, this, &OtaUart::Window_Closed);
+            m_windowHooked = true;
+        }
+    }
+}
+
+void OtaUart::Window_Closed()
+{
+    m_releaseWhenDone = true;
+    if (!m_sending)
+    {
+        ReleasePort();
+    }
+}
+
+void OtaUart::ReleasePort()
+{
+    m_releaseWhenDone = false;
+    if (!m_port.isOpen())
+    {
+        return;
+    }
+    m_port.close();
+    m_portOpened = false;
+    Queue([this] {
+        SetInfo(kClosedText);
+        m_caption = kOpenCaption;
+    });
 }
 
 void OtaUart::ComboBoxPort_DropDownOpened2()
@@ -126,6 +189,7 @@ void OtaUart::AsyncOta()
         return;
     }
     m_sending = Image().Reader();
+    ++m_run;
     m_pause.start();
 }
 
@@ -150,10 +214,29 @@ void OtaUart::SerialPort_BytesWritten(qint64 bytes)
     {
         return;
     }
+    const bool handedOver = m_written >= m_sending->Bin.size();
     m_written += bytes;
-    if (m_written >= m_sending->Bin.size())
+    if (!handedOver && m_written >= m_sending->Bin.size())
     {
-        Finish(1);
+        Drain();
+    }
+}
+
+void OtaUart::Drain()
+{
+    // The system holds every byte now; the verdict waits until they have left the line.
+    const std::function<bool()> wait = m_drain(NativeHandle(m_port));
+    m_drainRun = m_run;
+    m_drainWatcher.setFuture(RunOffUi([wait] { return wait && wait(); }));
+}
+
+void OtaUart::Drain_Finished()
+{
+    const bool drained = FinishedResult(m_drainWatcher);
+    // Ended meanwhile (the port closed or failed): that verdict stands.
+    if (m_sending && m_drainRun == m_run)
+    {
+        Finish(drained ? 1 : 0);
     }
 }
 
@@ -192,4 +275,18 @@ void OtaUart::Finish(int result)
     m_sending.reset();
     m_lastResult = result;
     EndRun(result == 1, true);
+    if (m_releaseWhenDone)
+    {
+        // After the handler that ended the run (which may be the port's own close).
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                // Unless the window was shown again meanwhile.
+                if (m_releaseWhenDone)
+                {
+                    ReleasePort();
+                }
+            },
+            Qt::QueuedConnection);
+    }
 }

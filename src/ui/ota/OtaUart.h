@@ -1,9 +1,11 @@
 #pragma once
 
+#include <QFutureWatcher>
 #include <QSerialPort>
 #include <QStringList>
 #include <QTimer>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 
@@ -16,11 +18,16 @@ class OtaUart;
 // The firmware update over a plain serial line: the page opens a port of its own (115200 baud,
 // 8 data bits, no parity, one stop bit, no flow control), loads a .bin image and writes it whole
 // in one write; whatever the device sends back is shown as text ("串口接收: " + ASCII). No
-// framing, handshake or acknowledgement: success means the port took every byte.
+// framing, handshake or acknowledgement: success means the last byte has left the port (the
+// system took every byte, and its output queue has drained onto the line).
+//
+// The port belongs to the window: closing the window closes the port (after a write under way
+// has drained), so a reopened window can open it again.
 //
 // Threads: the port is a QObject of the page's (UI) thread and only that thread touches it: the
-// write runs there after a 100 ms timer, its end is counted from bytesWritten or ended by
-// errorOccurred, and the received data arrives there too. No pool task is involved.
+// write runs there after a 100 ms timer, its hand-over is counted from bytesWritten or ended by
+// errorOccurred, and the received data arrives there too. Only the drain, which blocks until the
+// line has sent the bytes, waits on a pool task, on a duplicate of the port's handle.
 class OtaUart : public OtaPage
 {
     Q_OBJECT
@@ -39,8 +46,12 @@ public:
     // The names of the serial ports to offer, in order. Null: the system's ports and the paths
     // of VANTRIQ_EXTRA_PORTS (the system does not list pseudo-terminals).
     using PortLister = std::function<QStringList()>;
+    // Prepares, on the page's thread while the port is open, the wait until the output written
+    // to the port with native [in] handle has left the line; the wait runs on a pool task and
+    // tells whether it succeeded. Null: SerialDrain.
+    using Drainer = std::function<std::function<bool()>(qintptr handle)>;
 
-    OtaUart(Motor_Driver& driver, FilePicker picker = {}, PortLister ports = {},
+    OtaUart(Motor_Driver& driver, FilePicker picker = {}, PortLister ports = {}, Drainer drain = {},
             QWidget* parent = nullptr);
     ~OtaUart() override;
 
@@ -62,6 +73,7 @@ public:
 
 protected:
     void ShowOwnState() override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     void AsyncOta();
@@ -70,6 +82,12 @@ private:
     void SerialPort_BytesWritten(qint64 bytes);
     void SerialPort_ErrorOccurred(QSerialPort::SerialPortError error);
     void SerialPort_AboutToClose();
+    // The last byte was handed to the system: wait until it has left the line.
+    void Drain();
+    void Drain_Finished();
+    // The window that holds the page was closed: its port goes, once a write under way ended.
+    void Window_Closed();
+    void ReleasePort();
 
     std::unique_ptr<Ui::OtaUart> ui;
     PortLister m_ports;
@@ -81,4 +99,11 @@ private:
     std::shared_ptr<const OtaDevice> m_sending;
     qint64 m_written = 0;
     int m_lastResult = 0;
+    // Each run's number, so a drain that ends after its run was ended elsewhere is ignored.
+    std::uint64_t m_run = 0;
+    Drainer m_drain;
+    QFutureWatcher<bool> m_drainWatcher;
+    std::uint64_t m_drainRun = 0;
+    bool m_windowHooked = false;
+    bool m_releaseWhenDone = false;
 };

@@ -144,6 +144,10 @@ void Theme::Apply()
     QFont font = QApplication::font();
     font.setFamilies({font.family(), kCjkFamily});
     font.setPixelSize(kFontPixelSize);
+    // Latin text is drawn glyph by glyph as typed: the fonts' contextual alternates would turn
+    // the "x" of a hex word ("0x00E0") into a multiplication sign. Scripts that need shaping are
+    // still shaped.
+    font.setStyleStrategy(QFont::PreferNoShaping);
     QApplication::setFont(font);
     LoadSymbolFont();
 

@@ -1,7 +1,9 @@
 #include "ui/template/WinTemplate.h"
 
+#include <QChildEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QPushButton>
 #include <QWindow>
 
 #include <cmath>
@@ -9,6 +11,18 @@
 #include "ui_WinTemplate.h"
 
 namespace {
+// A push button in a dialog is an auto-default button unless told otherwise: it becomes the
+// dialog's default when it gets the focus, and the dialog makes the first one its default when
+// shown, so that Enter in any box would press it.
+void ClearDefault(QObject* object)
+{
+    if (auto* button = qobject_cast<QPushButton*>(object))
+    {
+        button->setAutoDefault(false);
+        button->setDefault(false);
+    }
+}
+
 // Around the panel when the title strip is hidden: left, top, right, bottom.
 constexpr int kBareMarginLeft = 10;
 constexpr int kBareMarginTop = 30;
@@ -37,6 +51,7 @@ WinTemplate::WinTemplate(QWidget* panel, const QString& title, double width, dou
     {
         ui->ccBodyLayout->addWidget(m_panel);
     }
+    Watch(this);
 }
 
 WinTemplate::~WinTemplate() = default;
@@ -51,12 +66,60 @@ QString WinTemplate::Info() const
     return ui->txbInfo->text();
 }
 
+void WinTemplate::Watch(QWidget* widget)
+{
+    widget->installEventFilter(this);
+    ClearDefault(widget);
+    for (QWidget* child : widget->findChildren<QWidget*>())
+    {
+        child->installEventFilter(this);
+        ClearDefault(child);
+    }
+}
+
+bool WinTemplate::eventFilter(QObject* watched, QEvent* event)
+{
+    switch (event->type())
+    {
+    case QEvent::ChildAdded:
+    {
+        // A widget is announced while its base is being built: watched now, its button role
+        // is cleared once it is polished (before it is first shown, so before it can take the
+        // focus).
+        QObject* child = static_cast<QChildEvent*>(event)->child();
+        if (child->isWidgetType())
+        {
+            Watch(static_cast<QWidget*>(child));
+        }
+        break;
+    }
+    case QEvent::ChildPolished:
+        ClearDefault(static_cast<QChildEvent*>(event)->child());
+        break;
+    default:
+        break;
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
 void WinTemplate::keyPressEvent(QKeyEvent* event)
 {
-    // QDialog closes on Escape; a tool window does not.
+    // QDialog presses its default button on Enter. A line edit lets Enter go on after its own
+    // returnPressed, so whatever a page gives a box as its Enter action has run by now; nothing
+    // else may answer the key.
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)
+    {
+        event->accept();
+        return;
+    }
+    // QDialog closes on Escape; a tool window stops instead. The key comes up from the focused
+    // widget: the toolkit's widgets let it go on, a cell editor keeps it to cancel its edit, and
+    // the oscilloscope resets its zoom and lets it go on. Message boxes, file dialogs and open
+    // drop-down lists are windows of their own and keep it.
     if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier)
     {
         event->accept();
+        emit StopKeyPressed();
         return;
     }
     QDialog::keyPressEvent(event);

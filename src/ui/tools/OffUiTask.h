@@ -6,6 +6,7 @@
 #include <QFutureWatcher>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <memory>
 #include <type_traits>
 #include <utility>
 
@@ -15,16 +16,20 @@
 template <typename Fn>
 auto RunOffUi(Fn fn) -> QFuture<std::invoke_result_t<Fn&>>
 {
-    auto task = [fn = std::move(fn)]() mutable {
+    // The pool copies the task on its own thread before the task runs: the task carries only a
+    // pointer, so that copy touches nothing the caller built (a shared pointer's count, say)
+    // before the hand-over below is read. The task owns fn from then on.
+    auto task = [held = new Fn(std::move(fn))]() {
         handover_detail::Acquire();
+        const std::unique_ptr<Fn> own(held);
         if constexpr (std::is_void_v<std::invoke_result_t<Fn&>>)
         {
-            fn();
+            (*own)();
             handover_detail::Release();
         }
         else
         {
-            auto result = fn();
+            auto result = (*own)();
             handover_detail::Release();
             return result;
         }

@@ -67,6 +67,9 @@ WinPrompt::WinPrompt(const QString& title, const QString& message, const QString
     for (QPushButton* button : {ui->btnOK, ui->btnYes, ui->btnNo, ui->btnCancel})
     {
         button->hide();
+        button->setAutoDefault(false);
+        button->setDefault(false);
+        button->installEventFilter(this);
         connect(button, &QPushButton::clicked, this, &WinPrompt::Button_Click);
     }
     // btnCancel is the cancel button of the form; YesNo moves the flag to btnNo.
@@ -179,8 +182,46 @@ void WinPrompt::reject()
     done(static_cast<int>(Result::Cancel));
 }
 
+bool WinPrompt::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::KeyPress)
+    {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        const bool enter = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
+        const Qt::KeyboardModifiers mods = key->modifiers() & ~Qt::KeypadModifier;
+        auto* button = qobject_cast<QPushButton*>(watched);
+        if (enter && mods == Qt::NoModifier && button != nullptr && button->isEnabled())
+        {
+            button->click();
+            return true;
+        }
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+void WinPrompt::showEvent(QShowEvent* event)
+{
+    QDialog::showEvent(event);
+    // OK alone takes the focus; in a question the button that Escape presses does.
+    QPushButton* first = ui->btnOK;
+    if (m_cancelButton != nullptr && !m_cancelButton->isHidden())
+    {
+        first = m_cancelButton;
+    }
+    if (!first->isHidden())
+    {
+        first->setFocus(Qt::OtherFocusReason);
+    }
+}
+
 void WinPrompt::keyPressEvent(QKeyEvent* event)
 {
+    // What reaches the box itself answers nothing: only a focused button takes Enter.
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)
+    {
+        event->accept();
+        return;
+    }
     if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier)
     {
         // Only a shown cancel button answers Escape; otherwise the key does nothing.

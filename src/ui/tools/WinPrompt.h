@@ -22,6 +22,11 @@ class QPushButton;
 // YesNoCancel: Cancel; YesNo: No). Closing the window without a button (the platform's close
 // button) answers Cancel, so it can never read as OK: QDialog's own Rejected is 0, the value of
 // Result::OK.
+//
+// Enter (or the keypad's Enter) presses the button that has the focus and nothing else: no
+// button is a default button. The focus starts on OK in a box with OK only, and on the button
+// that Escape presses in a question (Cancel, or No where there is no Cancel), so that Enter
+// never answers yes by accident.
 class WinPrompt : public QDialog
 {
     Q_OBJECT
@@ -70,7 +75,9 @@ public:
     void reject() override;
 
 protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     // The click handler of all four buttons.
