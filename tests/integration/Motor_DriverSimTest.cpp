@@ -252,14 +252,17 @@ TEST_F(Motor_DriverSimTest, ALinkLostLongerThanTheSearchIsSearchedAgainUntilTheD
         sim->ClearReceived();
         const std::uint64_t silentAt = now.load();
         // A reply already on its way when the drive fell silent can land after the clock moved
-        // on and restart the link's count from there: then the clock moves on once more.
-        const auto lost = [this] { return !driver.CommOK(); };
-        for (int i = 0; i < 2 && !lost(); ++i)
+        // on and restart the link's count from there, even after the data thread found the link
+        // lost and before its next pass looked at the link again (then it never saw the loss):
+        // so the test waits for the search the loss begins, and moves the clock on once more
+        // when none began.
+        const auto searchBegun = [&] { return searches().first >= 1; };
+        for (int i = 0; i < 2 && !searchBegun(); ++i)
         {
             now.fetch_add(kLossMs);
-            WaitUntil(lost, 10s);
+            WaitUntil(searchBegun, 10s);
         }
-        ASSERT_TRUE(lost());
+        ASSERT_TRUE(searchBegun()) << "link " << (driver.CommOK() ? "up" : "lost");
 
         // While the drive stays silent the search repeats once per loss time, each one whole.
         int expected = 0;
@@ -270,7 +273,9 @@ TEST_F(Motor_DriverSimTest, ALinkLostLongerThanTheSearchIsSearchedAgainUntilTheD
                 const auto [begun, swept] = searches();
                 return begun >= expected && swept >= expected;
             })) << "search "
-                << expected << " at " << now.load() - silentAt << " ms";
+                << expected << " at " << now.load() - silentAt << " ms: begun " << searches().first
+                << ", swept " << searches().second << ", link "
+                << (driver.CommOK() ? "up" : "lost");
             if (now.load() + kLossMs > silentAt + silenceMs)
             {
                 break;
