@@ -749,6 +749,9 @@ void DriveSim::MakeStreamFrame(Clock::time_point now)
         interval = m_stream.Interval;
         ++m_streamMade;
         ++m_counters.StreamFramesQueued;
+        // In the same hold as the decision to make the frame: whoever stops the stream and then
+        // waits for the output to drain waits for this frame too, not only for those before it.
+        m_outputEmpty = false;
     }
     // A stream frame is due at its scheduled time, not when this thread got round to making it,
     // so a late pass is caught up instead of stretching the stream.

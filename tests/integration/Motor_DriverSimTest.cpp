@@ -192,8 +192,21 @@ TEST_F(Motor_DriverSimTest, ASilentDriveDropsTheLinkAndItsAnswerToTheSearchResto
     ASSERT_TRUE(WaitUntil([this] { return linkUps.load() == 1 && upNote.Noted(); }));
     sim->SetSilent(true);
     sim->ClearReceived();
-    now.fetch_add(Motor_Driver::kLinkLossMs);
-    ASSERT_TRUE(WaitUntil([this] { return !driver.CommOK(); }));
+    // The loss begins with the identification from the spare host id. A reply on its way when
+    // the drive fell silent can land just after the data thread found the link lost and restart
+    // the count: then the clock moves on once more.
+    const auto identified = [this] {
+        const std::vector<Received> ids = FramesOf(static_cast<int>(CANCOM_MODE::DEVICE_ID));
+        return std::any_of(ids.begin(), ids.end(),
+                           [](const Received& r) { return r.HostId == 0xFE; });
+    };
+    for (int i = 0; i < 2 && !identified(); ++i)
+    {
+        now.fetch_add(Motor_Driver::kLinkLossMs);
+        WaitUntil(identified, 10s);
+    }
+    ASSERT_TRUE(identified());
+    EXPECT_FALSE(driver.CommOK());
 
     // The identification goes unanswered, so the search follows; the drive speaks again before
     // the search reaches its id.
