@@ -63,10 +63,10 @@ cmake --build build-tsan -j "$jobs" --target vantriq_unit_tests vantriq_integrat
   vantriq_ui_tests drivesim
 
 stage "ThreadSanitizer tests"
-# Every test runs here. Four hold a live simulated drive to its reply time-outs while the UI
-# is busy: beside other tests on a loaded machine this build's slow-down alone can let one of those
-# waits run out, so they run after the rest, one at a time.
-tsan_alone='^(ReadIntervals/WriteVerifyWhileAutoReadTest\.|ScreenshotTest\.OscilloscopeViewLiveTrace|UcDevErrorSimTest\.WriteWithReadBack|UcServoParamSimTest\.EnterWritesTheSetValue)'
+# Every test runs here. Five hold a live simulated drive to its reply time-outs while the UI
+# or a flood of replies is busy: beside other tests on a loaded machine this build's slow-down
+# alone can let one of those waits run out, so they run after the rest, one at a time.
+tsan_alone='^(ReadIntervals/WriteVerifyWhileAutoReadTest\.|WaitedRequestSimTest\.RepliesNobodyWaitsFor|ScreenshotTest\.OscilloscopeViewLiveTrace|UcDevErrorSimTest\.WriteWithReadBack|UcServoParamSimTest\.EnterWritesTheSetValue)'
 export TSAN_OPTIONS="halt_on_error=1 history_size=7 second_deadlock_stack=1 suppressions=$root/tests/tsan.supp"
 ctest --test-dir build-tsan -L "core|engine|ui" -E "$tsan_alone" -j "$jobs" --timeout 600
 ctest --test-dir build-tsan -L "core|engine|ui" -R "$tsan_alone" -j 1 --timeout 600

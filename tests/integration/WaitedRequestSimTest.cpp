@@ -9,11 +9,13 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../EngineWait.h"
 #include "core/ExFunc.h"
 #include "device/engine/Motor_Driver.h"
+#include "drive/DriveReplies.h"
 #include "drive/DriveSim.h"
 #include "stores/Motor_ParamManager.h"
 
@@ -187,6 +189,70 @@ INSTANTIATE_TEST_SUITE_P(ReadIntervals, WriteVerifyWhileAutoReadTest, ::testing:
                          [](const ::testing::TestParamInfo<int>& info) {
                              return "Every" + std::to_string(info.param) + "ms";
                          });
+
+// ---- Waited reads among replies nobody waits for ----
+
+// A reply judged while no waited request was armed (any code answers then) once ended the wait
+// armed just after it: the read-back took another parameter's value, found it disagreeing with
+// its own and was shown "失败-错帧", or took the other value as confirmed.
+TEST_F(WaitedRequestSimTest, RepliesNobodyWaitsForNeverEndAWaitedRead)
+{
+    // A clock that stands still: no poll and no link loss come between the reads.
+    driver.SetClockForTest([] { return std::uint64_t{1000}; });
+    Connect(Options{});
+    const Motor_ParameterPtr asked = Row("PolePairs");
+    const Motor_ParameterPtr other = Row("SpdOffset");
+    SetOnDrive(asked, "21");
+    // The other parameter's reply as the drive sends it: code, type, piece 0, value.
+    std::vector<std::uint8_t> data(8, 0);
+    data[0] = static_cast<std::uint8_t>(other->Code() & 0xFF);
+    data[1] = static_cast<std::uint8_t>(other->Code() >> 8);
+    data[2] = static_cast<std::uint8_t>(other->Type());
+    const Bytes otherValue =
+        ExFunc::MakeData(other->DataType().toStdString(), std::string_view("-1234")).value();
+    std::copy(otherValue.begin(), otherValue.end(), data.begin() + 4);
+    const drivesim::Reply unasked = drivesim::MakeReply(*sim->Motor(kDev), drivesim::kEngineHostId,
+                                                        CANCOM_MODE::PARAM_READ, 0, data);
+    std::atomic<bool> flooding{true};
+    std::thread flood([&] {
+        while (flooding.load())
+        {
+            sim->SendRaw(unasked);
+            sim->SendRaw(unasked);
+            std::this_thread::sleep_for(500us);
+        }
+    });
+
+    constexpr int kReads = 300;
+    int wrong = 0;
+    int timedOut = 0;
+    for (int i = 0; i < kReads; ++i)
+    {
+        const auto began = std::chrono::steady_clock::now();
+        const bool read = driver.ReadParameter(asked, true);
+        const bool outlasted = std::chrono::steady_clock::now() - began >=
+                               std::chrono::milliseconds(Motor_Driver::kReplyTimeoutMs);
+        if (read && asked->Value() == QStringLiteral("21"))
+        {
+            continue;
+        }
+        if (outlasted)
+        {
+            ++timedOut; // nothing answered in time on a loaded machine: a refusal, rightly
+            continue;
+        }
+        ++wrong;
+        ADD_FAILURE() << "read " << i << " " << read << " value "
+                      << asked->Value().value_or(QString()).toStdString() << " status "
+                      << asked->Status().value_or(QString()).toStdString();
+    }
+    flooding.store(false);
+    flood.join();
+    EXPECT_EQ(wrong, 0);
+    EXPECT_LE(timedOut, kReads / 20);
+    // The unasked replies were taken: the other row shows their value.
+    EXPECT_EQ(other->Value(), QStringLiteral("-1234"));
+}
 
 // ---- Waited reads over a line that alters frames ----
 

@@ -756,9 +756,16 @@ private:
     // (bulk and automatic reads, polls) take Turn only when it is free: then they point the
     // sender check at their drive and reset the reply event, as before; while a waited request
     // holds it they leave both alone.
+    //
+    // A parser judges a reply (Judge) before it files it and ends the wait (EndWait) after:
+    // every arming and disarming counts in Armings under Gate, and a reply judged under an
+    // earlier count ends nothing. Otherwise a reply judged while nobody waited (any code
+    // answers then) could end the wait armed just after, with another parameter's value.
     struct Expectation
     {
         std::mutex Turn;
+        std::mutex Gate;                // held to arm, to disarm, to judge and to end a wait
+        std::uint64_t Armings = 0;      // under Gate: armings and disarmings so far
         std::atomic<bool> Armed{false}; // a waited request holds Turn and waits
         std::atomic<int> Dev{-1};       // the drive whose replies are taken; -1: DevID
         std::atomic<int> Code{-1};      // armed: the parameter code or SDO index awaited
@@ -800,13 +807,34 @@ private:
     // A request that does not wait: unless a waited request of its kind holds the Turn, replies
     // are taken from [in] dev again and [in] event (when given) is reset.
     static void ArmUnwaited(Expectation& expect, AutoResetEvent* event, int dev);
-    // Called by a parser for a reply that answers the armed wait of [in] expect: records
-    // [in] outcome, [in] result, [in] value and [in] text, then sets [in] event.
-    static void EndWait(Expectation& expect, AutoResetEvent& event, ReplyOutcome outcome,
-                        int result, const QByteArray& value = {}, const QString& text = {});
-    // Whether a reply about [in] code ([in] sub) may set the reply event of [in] expect: any
-    // reply while nobody waits, only the awaited one while a waited request is armed.
-    static bool Answers(const Expectation& expect, int code, int sub = -1);
+    // A parser's judgement of one reply against an expectation.
+    struct Verdict
+    {
+        // Whether the reply may set the reply event: any reply while nobody waits, only the
+        // awaited one while a waited request is armed.
+        bool Answers = false;
+        bool Armed = false;        // a waited request was armed
+        std::uint64_t Armings = 0; // the expectation's count when judged
+    };
+    // Judges a reply about [in] code ([in] sub) against [in] expect.
+    static Verdict Judge(Expectation& expect, int code, int sub = -1);
+    // Called by a parser for a reply that [in] verdict found answering: records [in] outcome,
+    // [in] result, [in] value and [in] text, then sets [in] event; nothing when a waited
+    // request armed or disarmed since the verdict.
+    static void EndWait(Expectation& expect, const Verdict& verdict, AutoResetEvent& event,
+                        ReplyOutcome outcome, int result, const QByteArray& value = {},
+                        const QString& text = {});
+    // Runs [in] end under the gate of [in] expect, unless a waited request armed or disarmed
+    // since [in] verdict.
+    template <typename End>
+    static void EndIfCurrent(Expectation& expect, const Verdict& verdict, End end)
+    {
+        std::lock_guard gate(expect.Gate);
+        if (expect.Armings == verdict.Armings)
+        {
+            end();
+        }
+    }
     // Queues the pieces of a parameter write (one block each); false for no value, while a
     // trace runs or when a piece could not be queued.
     bool QueueParameterWrite(int devid, int code, DATA_TYPE type,

@@ -275,23 +275,34 @@ Motor_Driver::ReplyTaken Motor_Driver::WaitedExchange(Expectation& expect, AutoR
         std::atomic<int>& pending;
         ~Armed()
         {
-            expect.Armed.store(false);
+            {
+                std::lock_guard gate(expect.Gate);
+                expect.Armed.store(false);
+                ++expect.Armings;
+            }
             pending.fetch_sub(1);
         }
     } armed{expect, m_waitedPending};
     m_waitedPending.fetch_add(1);
     NotifyReplyAwaited();
-    expect.Dev.store(dev);
-    expect.Code.store(code);
-    expect.Sub.store(sub);
-    expect.Left.store(pieces);
-    expect.Outcome.store(ReplyOutcome::Pending);
-    expect.Armed.store(true);
-    // After arming: a reply let through before it cannot leave the event set for this wait.
-    event.Reset();
+    {
+        // A reply judged before this arming ends nothing after it (EndWait checks the count),
+        // and one that ended a wait before it leaves no set event behind.
+        std::lock_guard gate(expect.Gate);
+        ++expect.Armings;
+        expect.Dev.store(dev);
+        expect.Code.store(code);
+        expect.Sub.store(sub);
+        expect.Left.store(pieces);
+        expect.Outcome.store(ReplyOutcome::Pending);
+        expect.Armed.store(true);
+        event.Reset();
+    }
     ReplyTaken taken;
     if (send() && event.WaitFor(kReplyTimeoutMs))
     {
+        // One reply's outcome, value and text together: a second answering reply waits.
+        std::lock_guard gate(expect.Gate);
         taken.Outcome = expect.Outcome.load();
         taken.Result = expect.Result.load();
         taken.Value = expect.Value.Get();

@@ -263,24 +263,29 @@ bool Motor_Driver::FromAddressed(const Motor_CanFrame& frame, int dev)
     return false;
 }
 
-bool Motor_Driver::Answers(const Expectation& expect, int code, int sub)
+Motor_Driver::Verdict Motor_Driver::Judge(Expectation& expect, int code, int sub)
 {
-    if (!expect.Armed.load())
-    {
-        return true;
-    }
-    return expect.Code.load() == code && (expect.Sub.load() < 0 || expect.Sub.load() == sub);
+    std::lock_guard gate(expect.Gate);
+    Verdict verdict;
+    verdict.Armed = expect.Armed.load();
+    verdict.Armings = expect.Armings;
+    verdict.Answers = !verdict.Armed || (expect.Code.load() == code &&
+                                         (expect.Sub.load() < 0 || expect.Sub.load() == sub));
+    return verdict;
 }
 
-void Motor_Driver::EndWait(Expectation& expect, AutoResetEvent& event, ReplyOutcome outcome,
-                           int result, const QByteArray& value, const QString& text)
+void Motor_Driver::EndWait(Expectation& expect, const Verdict& verdict, AutoResetEvent& event,
+                           ReplyOutcome outcome, int result, const QByteArray& value,
+                           const QString& text)
 {
-    // Filled before the event is set: the waiter copies them once its wait ends.
-    expect.Value.Set(value);
-    expect.Text.Set(text);
-    expect.Result.store(result);
-    expect.Outcome.store(outcome);
-    event.Set();
+    EndIfCurrent(expect, verdict, [&] {
+        // Filled before the event is set: the waiter copies them once its wait ends.
+        expect.Value.Set(value);
+        expect.Text.Set(text);
+        expect.Result.store(result);
+        expect.Outcome.store(outcome);
+        event.Set();
+    });
 }
 
 bool Motor_Driver::ParseData(std::span<const std::uint8_t> frameBytes)
@@ -533,7 +538,8 @@ bool Motor_Driver::ParseParameterWrite(const Motor_CanFrame& frame)
     // of another code (one that timed out) is filed nowhere, so it can neither end this write's
     // wait nor put its result in the record.
     Expectation& expect = m_paramSetExpect;
-    if (!Answers(expect, LE16(frame.Data, 0)))
+    const Verdict verdict = Judge(expect, LE16(frame.Data, 0));
+    if (!verdict.Answers)
     {
         return false;
     }
@@ -546,18 +552,23 @@ bool Motor_Driver::ParseParameterWrite(const Motor_CanFrame& frame)
     set.Result.store(result);
     const QString text = result == 0 ? QString() : full;
     set.Text.Set(text);
-    if (!expect.Armed.load())
-    {
-        set.Event.Set();
-    }
-    else if (expect.Left.fetch_sub(1) - 1 <= 0 || result != 0)
-    {
-        // A write of several pieces gets one reply per piece: the wait ends on the last one, or
-        // on the first refusal.
-        expect.Left.store(0);
-        EndWait(expect, set.Event, result == 0 ? ReplyOutcome::Value : ReplyOutcome::Refused,
-                result, {}, text);
-    }
+    EndIfCurrent(expect, verdict, [&] {
+        if (!verdict.Armed)
+        {
+            set.Event.Set();
+        }
+        else if (expect.Left.fetch_sub(1) - 1 <= 0 || result != 0)
+        {
+            // A write of several pieces gets one reply per piece: the wait ends on the last
+            // one, or on the first refusal.
+            expect.Left.store(0);
+            expect.Value.Set({});
+            expect.Text.Set(text);
+            expect.Result.store(result);
+            expect.Outcome.store(result == 0 ? ReplyOutcome::Value : ReplyOutcome::Refused);
+            set.Event.Set();
+        }
+    });
     if (oper == static_cast<int>(PARAM_OPER::SAVE_ALL))
     {
         set.SaveEvent.Set();
@@ -603,7 +614,8 @@ bool Motor_Driver::ParseParameterRead(const Motor_CanFrame& frame)
         text = QString::number(result);
     }
     // Whether this reply may end the pending wait (always, while nobody waits).
-    const bool answers = Answers(expect, code);
+    const Verdict verdict = Judge(expect, code);
+    const bool answers = verdict.Answers;
 
     const Motor_ParameterPtr row =
         FindRow(items, [code](const Motor_Parameter& r) { return r.Code() == code; });
@@ -618,8 +630,8 @@ bool Motor_Driver::ParseParameterRead(const Motor_CanFrame& frame)
         if (answers)
         {
             // A refusal stays a refusal also for a code the table does not list.
-            EndWait(expect, get.Event, result == 0 ? ReplyOutcome::Value : ReplyOutcome::Refused,
-                    result, {}, text);
+            EndWait(expect, verdict, get.Event,
+                    result == 0 ? ReplyOutcome::Value : ReplyOutcome::Refused, result, {}, text);
         }
         return true;
     }
@@ -631,7 +643,7 @@ bool Motor_Driver::ParseParameterRead(const Motor_CanFrame& frame)
         get.Text.Set(text);
         if (answers)
         {
-            EndWait(expect, get.Event, ReplyOutcome::Refused, result, {}, text);
+            EndWait(expect, verdict, get.Event, ReplyOutcome::Refused, result, {}, text);
         }
         return true;
     }
@@ -650,9 +662,10 @@ bool Motor_Driver::ParseParameterRead(const Motor_CanFrame& frame)
         {
             Global::LogInfo(text, QStringLiteral("ParseParameterRead"));
         }
-        if (expect.Armed.load() && answers)
+        if (verdict.Armed && answers)
         {
-            EndWait(expect, get.Event, ReplyOutcome::Broken, kMissingPieceResult, {}, text);
+            EndWait(expect, verdict, get.Event, ReplyOutcome::Broken, kMissingPieceResult, {},
+                    text);
         }
         return true;
     case PieceStep::Whole:
@@ -683,8 +696,8 @@ bool Motor_Driver::ParseParameterRead(const Motor_CanFrame& frame)
     get.Text.Set(text);
     if (answers)
     {
-        EndWait(expect, get.Event, updated ? ReplyOutcome::Value : ReplyOutcome::Broken, result,
-                value, text);
+        EndWait(expect, verdict, get.Event, updated ? ReplyOutcome::Value : ReplyOutcome::Broken,
+                result, value, text);
     }
     return true;
 }
@@ -717,9 +730,9 @@ bool Motor_Driver::ParseSdoParameterWrite(const Motor_CanFrame& frame)
     }
     set.Result.store(result);
     set.Text.Set(text);
-    if (Answers(m_sdoSetExpect, index, sub))
+    if (const Verdict verdict = Judge(m_sdoSetExpect, index, sub); verdict.Answers)
     {
-        EndWait(m_sdoSetExpect, set.Event,
+        EndWait(m_sdoSetExpect, verdict, set.Event,
                 result == 0 ? ReplyOutcome::Value : ReplyOutcome::Refused, result, {}, text);
     }
     return true;
@@ -793,10 +806,10 @@ bool Motor_Driver::ParseSdoParameterRead(const Motor_CanFrame& frame)
         Global::LogInfo(text, QStringLiteral("ParseSdoParameterRead"));
     }
     get.Text.Set(text);
-    if (Answers(m_sdoGetExpect, index, sub))
+    if (const Verdict verdict = Judge(m_sdoGetExpect, index, sub); verdict.Answers)
     {
         // A refusal stays a refusal also for an object the table does not list.
-        EndWait(m_sdoGetExpect, get.Event,
+        EndWait(m_sdoGetExpect, verdict, get.Event,
                 result != 0 ? ReplyOutcome::Refused : ReplyOutcome::Value, result, value, text);
     }
     if (result != 0)
