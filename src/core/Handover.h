@@ -55,10 +55,12 @@ struct Opened
 template <typename Fn>
 bool PostQueued(QObject* context, Fn fn)
 {
-    const bool posted = QMetaObject::invokeMethod(
-        context, handover_detail::Opened<Fn>(std::move(fn)), Qt::QueuedConnection);
-    // After the post: Qt moves the call into an event of its own, and the receiving thread reads
-    // that copy, so the release comes once everything it holds has been written.
+    handover_detail::Opened<Fn> call(std::move(fn));
+    // Twice. Before the post: the receiving thread may run the call before this thread returns
+    // from the post, and what the call holds was built before it. After the post: Qt moves the
+    // call into an event of its own, and a receiver that runs later reads that copy.
+    handover_detail::Release();
+    const bool posted = QMetaObject::invokeMethod(context, std::move(call), Qt::QueuedConnection);
     handover_detail::Release();
     return posted;
 }
