@@ -8,6 +8,7 @@
 #include <numbers>
 #include <vector>
 
+#include "OffscreenApp.h"
 #include "ui/device/CurvePreview.h"
 
 // The curve-following test's preview, offscreen at 400 x 100, over curves of 1 000 to 1 000 000
@@ -19,17 +20,6 @@
 namespace {
 constexpr int kWidthPx = 400;
 constexpr int kHeightPx = 100;
-
-QApplication& App()
-{
-    static int argc = 3;
-    static char name[] = "CurvePreviewBench";
-    static char platformFlag[] = "-platform";
-    static char platform[] = "offscreen";
-    static char* argv[] = {name, platformFlag, platform, nullptr};
-    static QApplication app(argc, argv);
-    return app;
-}
 
 std::vector<CspCurve::Point> Curve(int count)
 {
@@ -45,7 +35,7 @@ std::vector<CspCurve::Point> Curve(int count)
 
 void BM_LayOut(benchmark::State& state)
 {
-    App();
+    OffscreenApp();
     const std::vector<CspCurve::Point> points = Curve(static_cast<int>(state.range(0)));
     CurvePreview preview;
     preview.resize(kWidthPx, kHeightPx);
@@ -59,7 +49,7 @@ BENCHMARK(BM_LayOut)->Arg(1000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 
 void BM_ProgressPaint(benchmark::State& state)
 {
-    App();
+    OffscreenApp();
     const int count = static_cast<int>(state.range(0));
     CurvePreview preview;
     preview.resize(kWidthPx, kHeightPx);
@@ -80,7 +70,7 @@ BENCHMARK(BM_ProgressPaint)->Arg(1000)->Arg(1000000)->Unit(benchmark::kMicroseco
 // did before it reduced the curve to its columns.
 void BM_FullLinePaint(benchmark::State& state)
 {
-    App();
+    OffscreenApp();
     const int count = static_cast<int>(state.range(0));
     const std::vector<CspCurve::Point> points = Curve(count);
     QPolygonF line;

@@ -20,6 +20,7 @@
 #include <string>
 #include <thread>
 
+#include "OffscreenApp.h"
 #include "core/Global.h"
 #include "device/engine/Motor_Driver.h"
 #include "device/ethercat/EthLockGuard.h"
@@ -302,14 +303,5 @@ BENCHMARK(BM_CanStop)
 
 int main(int argc, char** argv)
 {
-    int qtArgc = 3;
-    char name[] = "EmergencyStopBench";
-    char platformFlag[] = "-platform";
-    char platform[] = "offscreen";
-    char* qtArgv[] = {name, platformFlag, platform, nullptr};
-    QApplication app(qtArgc, qtArgv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return RunOffscreenBenchmarks(argc, argv);
 }

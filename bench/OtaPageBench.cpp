@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "BenchSimLink.h"
+#include "OffscreenApp.h"
 #include "device/engine/Motor_Driver.h"
 #include "drive/DriveSim.h"
 #include "ui/ota/Ota.h"
@@ -140,16 +141,5 @@ BENCHMARK(BM_FirmwareThroughPage)->Arg(512)->Iterations(1)->Unit(benchmark::kSec
 
 int main(int argc, char** argv)
 {
-    // The application object lives in main, so it goes after every widget and before the
-    // statics.
-    int qtArgc = 3;
-    char name[] = "OtaPageBench";
-    char platformFlag[] = "-platform";
-    char platform[] = "offscreen";
-    char* qtArgv[] = {name, platformFlag, platform, nullptr};
-    QApplication app(qtArgc, qtArgv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return RunOffscreenBenchmarks(argc, argv);
 }

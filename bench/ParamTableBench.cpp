@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "OffscreenApp.h"
 #include "device/engine/Motor_Driver.h"
 #include "ui/device/RowListModel.h"
 #include "ui/device/UcServoParam.h"
@@ -17,17 +18,6 @@
 
 namespace {
 constexpr int kRows = 2000;
-
-QApplication& App()
-{
-    static int argc = 3;
-    static char name[] = "ParamTableBench";
-    static char platformFlag[] = "-platform";
-    static char platform[] = "offscreen";
-    static char* argv[] = {name, platformFlag, platform, nullptr};
-    static QApplication app(argc, argv);
-    return app;
-}
 
 Motor_ParameterSnapshot Rows()
 {
@@ -68,7 +58,7 @@ struct Page
 
 void BM_NewRowList(benchmark::State& state)
 {
-    App();
+    OffscreenApp();
     Page p;
     for (auto _ : state)
     {
@@ -81,7 +71,7 @@ BENCHMARK(BM_NewRowList)->Unit(benchmark::kMillisecond);
 
 void BM_BulkReadRefresh(benchmark::State& state)
 {
-    App();
+    OffscreenApp();
     Page p;
     int pass = 0;
     for (auto _ : state)
@@ -100,7 +90,7 @@ BENCHMARK(BM_BulkReadRefresh)->Unit(benchmark::kMillisecond);
 
 void BM_ScrollStep(benchmark::State& state)
 {
-    App();
+    OffscreenApp();
     Page p;
     int row = 0;
     for (auto _ : state)

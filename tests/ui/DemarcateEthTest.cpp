@@ -206,12 +206,8 @@ TEST_F(DemarcateEthTest, AStopDuringTheWriteEndsItAfterTheSlaveUnderWay)
     Read();
     m_sim.clear_calls();
     // The write to slave 3 is held in the library until the stop is on its way.
-    using GateWrite = void (*)(int, int, int);
-    using GateHeld = int (*)(int);
-    const auto gate = reinterpret_cast<GateWrite>(dlsym(m_sim.handle, "sim_gate_write"));
-    const auto held = reinterpret_cast<GateHeld>(dlsym(m_sim.handle, "sim_gate_wait_held"));
-    ASSERT_NE(gate, nullptr);
-    ASSERT_NE(held, nullptr);
+    const auto gate = m_sim.gate_write;
+    const auto held = m_sim.gate_wait_held;
     gate(3, DemarcateEth::kZeroWriteIndex, 1);
     std::thread stop([this, gate, held] {
         EXPECT_EQ(held(60000), 1);

@@ -7,8 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
-
 #include <atomic>
 #include <cmath>
 #include <functional>
@@ -227,12 +225,8 @@ public:
         }
         Click(zero, "btnCliEncoder");
         ASSERT_TRUE(WaitUntil([zero] { return !zero->Reading(); }));
-        using GateWrite = void (*)(int, int, int);
-        using GateHeld = int (*)(int);
-        const auto gate = reinterpret_cast<GateWrite>(dlsym(m_sim.handle, "sim_gate_write"));
-        const auto held = reinterpret_cast<GateHeld>(dlsym(m_sim.handle, "sim_gate_wait_held"));
-        ASSERT_NE(gate, nullptr);
-        ASSERT_NE(held, nullptr);
+        const auto gate = m_sim.gate_write;
+        const auto held = m_sim.gate_wait_held;
         gate(2, DemarcateEth::kZeroWriteIndex, 1);
         Click(zero, "btnZeroEncoder");
         ASSERT_EQ(held(kGateWaitMs), 1);

@@ -115,17 +115,14 @@ protected:
     // once one is held (a write under way, its bus held).
     void GateWrite(int index, long long value)
     {
-        m_gateValue = reinterpret_cast<void (*)(int, int, long long, int)>(
-            dlsym(m_sim.handle, "sim_gate_write_value"));
-        ASSERT_NE(m_gateValue, nullptr);
+        m_gateValue = m_sim.gate_write_value;
         m_gateIndex = index;
         m_gated = value;
         m_gateValue(1, index, value, 1);
     }
     ::testing::AssertionResult GateHolds()
     {
-        const auto held = reinterpret_cast<int (*)(int)>(dlsym(m_sim.handle, "sim_gate_wait_held"));
-        return held != nullptr && held(60000) == 1
+        return m_sim.gate_wait_held(60000) == 1
                    ? ::testing::AssertionSuccess()
                    : ::testing::AssertionFailure() << "no write came to the gate";
     }

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "EthercatPageFixture.h"
+#include "PopupPick.h"
 #include "core/Global.h"
 #include "core/LogLineList.h"
 #include "stores/Motor_ParamManager.h"
@@ -146,17 +147,6 @@ protected:
         }
         ADD_FAILURE() << "no page in the window of " << button;
         return nullptr;
-    }
-
-    // Picks [in] index of [in] combo through its own popup, as the user does.
-    static void ChooseInPopup(QComboBox* combo, int index)
-    {
-        combo->showPopup();
-        QAbstractItemView* view = combo->view();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(view->window()));
-        const QRect item = view->visualRect(view->model()->index(index, 0));
-        QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, item.center());
-        ASSERT_TRUE(WaitUntil([view] { return !view->isVisible(); }));
     }
 
     // Clicks [in] name inside [in] page as the user does.

@@ -24,6 +24,7 @@
 
 #include "../unit/EthercatTestSupport.h"
 #include "DevicePageFixture.h"
+#include "PopupPick.h"
 #include "ShotDir.h"
 #include "core/Global.h"
 #include "device/ethercat/EthMotion.h"
@@ -100,6 +101,22 @@ protected:
     std::vector<std::string> Writes() const { return m_sim.Writes(); }
 
     bool Idle() { return driver.EthMotionControl().CommandsPending() == 0; }
+
+    // The notices shown from here on, recorded in seen instead of shown.
+    struct Seen
+    {
+        QString Title;
+        QString Message;
+    };
+    static inline std::vector<Seen> seen;
+    static void RecordNotices()
+    {
+        seen.clear();
+        Global::SetNotifyHook(
+            [](QObject*, const QString& title, const QString& message, NotificationType) {
+                seen.push_back({title, message});
+            });
+    }
 
     SimControl m_sim;
 };
@@ -284,21 +301,10 @@ TEST_F(MotionControlEthTest, FeedbackIsShownConvertedAndTenReopenedPagesShareOne
 class MotionControlEthUserTest : public MotionControlEthTest
 {
 protected:
-    struct Seen
-    {
-        QString Title;
-        QString Message;
-    };
-    static inline std::vector<Seen> seen;
-
     void SetUp() override
     {
         MotionControlEthTest::SetUp();
-        seen.clear();
-        Global::SetNotifyHook(
-            [](QObject*, const QString& title, const QString& message, NotificationType) {
-                seen.push_back({title, message});
-            });
+        RecordNotices();
         m_window = Open();
         m_page = Page(*m_window);
         ASSERT_NE(m_page, nullptr);
@@ -315,12 +321,11 @@ protected:
     void ChooseMode(int index)
     {
         auto* combo = Child<QComboBox>(m_page, "cboRunMode");
-        combo->showPopup();
-        QAbstractItemView* view = combo->view();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(view->window()));
-        const QRect item = view->visualRect(view->model()->index(index, 0));
-        QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, item.center());
-        ASSERT_TRUE(WaitUntil([view] { return !view->isVisible(); }));
+        ChooseInPopup(combo, index);
+        if (HasFatalFailure())
+        {
+            return;
+        }
         ASSERT_EQ(combo->currentIndex(), index);
     }
 
@@ -584,24 +589,13 @@ bool WaitOffUi(const std::function<bool()>& pred)
 class MotionControlEthStopTest : public MotionControlEthTest
 {
 protected:
-    struct Seen
-    {
-        QString Title;
-        QString Message;
-    };
-    static inline std::vector<Seen> seen;
-
     void SetUp() override
     {
         MotionControlEthTest::SetUp();
         // A velocity ratio of 36, as the feedback loop reads it.
         m_sim.set_object(1, 0x2201, 0, 36);
         m_sim.set_object(1, 0x2202, 0, 1);
-        seen.clear();
-        Global::SetNotifyHook(
-            [](QObject*, const QString& title, const QString& message, NotificationType) {
-                seen.push_back({title, message});
-            });
+        RecordNotices();
         m_main = std::make_unique<MainWindow>(driver, &m_factory);
         m_main->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(m_main.get()));

@@ -24,6 +24,7 @@
 
 #include "DriveSimPage.h"
 #include "DriveWire.h"
+#include "PopupPick.h"
 #include "RunModeChoice.h"
 #include "device/records/StepTest.h"
 #include "ui/device/UcDevControl.h"
@@ -211,16 +212,6 @@ protected:
         return *page;
     }
     std::vector<Wire> Frames(bool withReads = true) const { return RunFrames(*sim, withReads); }
-    // Picks [in] index of [in] combo in its own open list, as the user does.
-    static void ChooseInPopup(QComboBox* combo, int index)
-    {
-        combo->showPopup();
-        QAbstractItemView* view = combo->view();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(view->window()));
-        const QRect item = view->visualRect(view->model()->index(index, 0));
-        QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, item.center());
-        ASSERT_TRUE(QTest::qWaitFor([view] { return !view->isVisible(); }, kLongWaitMs));
-    }
     bool WaitFrames(std::size_t count) const
     {
         return QTest::qWaitFor([&] { return Frames().size() >= count; }, kLongWaitMs);

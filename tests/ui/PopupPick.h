@@ -36,6 +36,19 @@ inline void PickInPopup(QComboBox* combo, int index)
     QCoreApplication::processEvents();
 }
 
+// Opens [in] combo's list as a program does (showPopup) and clicks item [in] index in the
+// list's own view; returns once the list has closed. For tests whose subject is what the pick
+// does, not how the list opens.
+inline void ChooseInPopup(QComboBox* combo, int index)
+{
+    combo->showPopup();
+    QAbstractItemView* view = combo->view();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(view->window()));
+    const QRect item = view->visualRect(view->model()->index(index, 0));
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, item.center());
+    ASSERT_TRUE(QTest::qWaitFor([view] { return !view->isVisible(); }, 60000));
+}
+
 // The indexes of every item of [in] combo in the list's order, then of the items named [in] again
 // (a pick back to an earlier filter).
 inline std::vector<int> EveryItemThen(const QComboBox& combo, std::initializer_list<QString> again)

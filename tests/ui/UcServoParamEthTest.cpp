@@ -423,12 +423,8 @@ TEST_F(UcServoParamEthTest, WriteAllWritesNothingAfterAnEmergencyStop)
         "sdo_iWrite 2 0x2001:00 20 -> 1", "sdo_uWrite 2 0x1011:01 16 -> 1"};
     Tick(1, true);
     Tick(2, true);
-    using GateWrite = void (*)(int, int, int);
-    using GateHeld = int (*)(int);
-    const auto gate = reinterpret_cast<GateWrite>(dlsym(m_sim.handle, "sim_gate_write"));
-    const auto held = reinterpret_cast<GateHeld>(dlsym(m_sim.handle, "sim_gate_wait_held"));
-    ASSERT_NE(gate, nullptr);
-    ASSERT_NE(held, nullptr);
+    const auto gate = m_sim.gate_write;
+    const auto held = m_sim.gate_wait_held;
     enum class Moment
     {
         WaitingForTheBus,

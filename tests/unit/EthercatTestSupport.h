@@ -40,6 +40,9 @@ struct SimControl
     int (*gate_reached)() = nullptr;
     void (*gate_open)() = nullptr;
     void (*set_clock_ms)(long long) = nullptr;
+    void (*gate_write)(int, int, int) = nullptr;
+    void (*gate_write_value)(int, int, long long, int) = nullptr;
+    int (*gate_wait_held)(int) = nullptr;
 
     void* handle = nullptr;
 
@@ -51,7 +54,10 @@ struct SimControl
             return false;
         }
         if (!Resolve(gate_call, "sim_gate_call") || !Resolve(gate_reached, "sim_gate_reached") ||
-            !Resolve(gate_open, "sim_gate_open") || !Resolve(set_clock_ms, "sim_set_clock_ms"))
+            !Resolve(gate_open, "sim_gate_open") || !Resolve(set_clock_ms, "sim_set_clock_ms") ||
+            !Resolve(gate_write, "sim_gate_write") ||
+            !Resolve(gate_write_value, "sim_gate_write_value") ||
+            !Resolve(gate_wait_held, "sim_gate_wait_held"))
         {
             return false;
         }
