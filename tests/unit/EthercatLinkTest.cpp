@@ -309,6 +309,8 @@ TEST_F(EthercatLinkTest, ASilentSlaveDropsTheLinkAndReconnectsComeOneAtATime)
     EXPECT_EQ(reports[1].Slave, 2);
     EXPECT_EQ(reports[2].Slave, 3);
     EXPECT_EQ(reports[2].Code, 0x7305);
+    // The watch files a slave as answering just after it raised the slave's report.
+    WaitUntil([&] { return link->AnsweringSlaves().size() == 3; });
     EXPECT_EQ(link->AnsweringSlaves(), (QList<int>{1, 2, 3}));
 
     ClearRecords();
