@@ -48,6 +48,8 @@ constexpr long long kStopBoundMs = 2000;
 constexpr int kSlowBusMs = 60;
 // How long a row waits for a call to be held at the library's gate.
 constexpr int kGateWaitMs = 10000;
+// The velocity command object, which the motion panel's velocity buttons write.
+constexpr int kVelocityIndex = 0x60FF;
 
 // Words that say an operation went through; none of them may show once it was stopped.
 const QStringList kDoneWords = {QStringLiteral("完成"), QStringLiteral("成功")};
@@ -126,16 +128,20 @@ public:
         ASSERT_TRUE(WaitUntil([this] { return !m_sim.Writes().empty(); }));
     }
 
-    // Velocity commands queued on a slowed bus after an enable that went through.
+    // Velocity commands queued after an enable that went through, behind the first, which is held
+    // in the library until the stop waits for the bus: the rest are still queued when the stop
+    // comes, however long a loaded machine takes between the clicks and the stop's.
     void VelocityCommandsQueued()
     {
         EnableMotion();
-        m_sim.set_delay_ms(3 * kSlowBusMs);
+        m_sim.gate_write(1, kVelocityIndex, 1);
         for (int i = 0; i < 8; ++i)
         {
             Click(page, i % 2 == 0 ? "btnSetVel1" : "btnSetVel2");
         }
-        ASSERT_TRUE(WaitUntil([this] { return m_sim.CountCalls("sdo_iWrite 1 0x60FF:00 ") >= 2; }));
+        ASSERT_EQ(m_sim.gate_wait_held(kGateWaitMs), 1);
+        ASSERT_EQ(driver.EthMotionControl().CommandsPending(), 8);
+        OpenGateOnceTheStopWaits(1, kVelocityIndex);
     }
 
     // A position ramp toward a far target, some steps written.
@@ -231,13 +237,7 @@ public:
         Click(zero, "btnZeroEncoder");
         ASSERT_EQ(held(kGateWaitMs), 1);
         ASSERT_EQ(m_sim.CountCalls("sdo_iWrite 1 0x22D0"), 1);
-        m_gateOpener = std::thread([this, gate] {
-            while (!driver.EthAbortRequested() && !m_releaseHolder.load())
-            {
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            }
-            gate(2, DemarcateEth::kZeroWriteIndex, 0);
-        });
+        OpenGateOnceTheStopWaits(2, DemarcateEth::kZeroWriteIndex);
         m_doneText = QStringLiteral("零点记录完成!");
         m_ended = [zero] { return zero->WritesRunning() == 0; };
     }
@@ -401,6 +401,19 @@ protected:
         page = cal;
         m_doneText = QStringLiteral("224");
         return cal;
+    }
+
+    // Opens the write gate on (slave, index) once the stop waits for the bus (or the test lets go).
+    void OpenGateOnceTheStopWaits(int slave, int index)
+    {
+        const auto gate = m_sim.gate_write;
+        m_gateOpener = std::thread([this, gate, slave, index] {
+            while (!driver.EthAbortRequested() && !m_releaseHolder.load())
+            {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            gate(slave, index, 0);
+        });
     }
 
     // Another holder keeps the bus until the stop has been clicked (then it lets go).

@@ -102,6 +102,14 @@ protected:
 
     bool Idle() { return driver.EthMotionControl().CommandsPending() == 0; }
 
+    // The velocity ratio the conversions use, set once the open page's feedback loop has read the
+    // slave's own ratio: that read, landing after the store, would put the slave's 1 back.
+    void UseVelocityRatio(int ratio)
+    {
+        ASSERT_TRUE(WaitUntil([&] { return driver.EthMotionControl().RatioReads() >= 1; }));
+        driver.EthVelocityScale.store(ratio);
+    }
+
     // The notices shown from here on, recorded in seen instead of shown.
     struct Seen
     {
@@ -206,7 +214,7 @@ TEST_F(MotionControlEthTest, CommandTabsSendTheirConvertedValues)
 {
     auto window = Open();
     MotionControlEth* page = Page(*window);
-    driver.EthVelocityScale.store(36);
+    UseVelocityRatio(36);
     struct Row
     {
         const char* Box;
@@ -714,7 +722,7 @@ TEST_F(MotionControlEthStopTest, TheStopEndsAnEnableWhereverItStands)
          [&] { m_sim.gate_open(); },
          {"0x6040=6", "0x6060=9"}},
     };
-    driver.EthVelocityScale.store(36);
+    UseVelocityRatio(36);
     auto* run = Child<QAbstractButton>(m_page, "btnRun");
     for (size_t i = 0; i < std::size(cases); ++i)
     {
@@ -774,7 +782,7 @@ TEST_F(MotionControlEthStopTest, TheStopEndsAnEnableWhereverItStands)
 // flight ends, the stop's writes follow it, and no velocity goes out after them.
 TEST_F(MotionControlEthStopTest, VelocityPressesQueuedBeforeTheStopNeverGoOut)
 {
-    driver.EthVelocityScale.store(36);
+    UseVelocityRatio(36);
     m_sim.set_delay_ms(50);
     Child<QLineEdit>(m_page, "txbVel1")->setText(QStringLiteral("1"));
     Child<QLineEdit>(m_page, "txbVel2")->setText(QStringLiteral("-1"));
