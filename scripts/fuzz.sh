@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets with clang in build-fuzz (the main build uses g++) and runs each one
-# for VANTRIQ_FUZZ_SECONDS seconds (30 by default: ten targets keep the whole CI script inside its
+# Builds the libFuzzer targets in the clang AddressSanitizer + UndefinedBehaviorSanitizer build
+# (the "asan" preset, build-asan: the same build whose test programs scripts/test.sh runs) and runs
+# each one for VANTRIQ_FUZZ_SECONDS seconds (30 by default: the whole CI script stays inside its
 # time on two cores; 60 for a longer run by hand). A target runs on one core, so as many run side by
 # side as there are cores, each still for its whole time. Exits non-zero when a target finds a
 # crash, a sanitizer report or a broken check; the input that caused it is kept in
-# build-fuzz/artifacts.
+# build-asan/artifacts.
 #
 # Corpus: each target starts from the committed inputs in tests/fuzz/corpus/<target> (so the short
-# CI run begins where longer runs got to) and keeps what it finds in build-fuzz/corpus/<target>.
+# CI run begins where longer runs got to) and keeps what it finds in build-asan/corpus/<target>.
 # A longer run by hand, ten minutes a target, that also merges back what adds coverage:
 #   VANTRIQ_FUZZ_SECONDS=600 VANTRIQ_FUZZ_MERGE=1 bash scripts/fuzz.sh
 # The merge (libFuzzer's -merge=1) adds to tests/fuzz/corpus/<target> only the inputs that reach
@@ -18,16 +19,15 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 seconds=${VANTRIQ_FUZZ_SECONDS:-30}
-build=$root/build-fuzz
+build=$root/build-asan
 jobs=$(nproc)
 
-CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DVANTRIQ_FUZZ=ON -DVANTRIQ_TESTS_ONLY=ON
+cmake --preset asan
 cmake --build "$build" -j "$jobs" --target vantriq_fuzz
 
 mkdir -p "$build/artifacts" "$build/logs"
 
-# fuzz_one <name>: runs one target, its output kept in build-fuzz/logs/<name>.log.
+# fuzz_one <name>: runs one target, its output kept in build-asan/logs/<name>.log.
 fuzz_one() {
   local name=$1
   local corpus=$build/corpus/$name

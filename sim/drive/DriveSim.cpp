@@ -782,8 +782,11 @@ void DriveSim::MakeTraceFrames(Clock::time_point now)
         std::lock_guard lock(m_mutex);
         for (auto& [id, trace] : m_traces)
         {
-            const auto motor = std::find_if(m_motors.begin(), m_motors.end(),
-                                            [id](const SimMotor& m) { return m.DeviceId == id; });
+            // The binding is captured through a copy: clang 14, which the sanitizer build uses,
+            // cannot capture a structured binding itself.
+            const auto motor =
+                std::find_if(m_motors.begin(), m_motors.end(),
+                             [id = id](const SimMotor& m) { return m.DeviceId == id; });
             if (motor == m_motors.end() || m_silent)
             {
                 continue;

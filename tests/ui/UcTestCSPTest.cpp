@@ -49,8 +49,6 @@ namespace {
 using drivesim::SimTrace;
 
 constexpr int kTraceFreqHz = 500;
-// The configuration's channels: two streamed signals with an unbound channel between them.
-constexpr int kBoundChannels = 2;
 
 // The panel in a window, linked to the simulated drive, with the drive's streamable signals as
 // the servo rows and a stored REC configuration in slot 1. The file dialogs answer for the user.

@@ -143,7 +143,7 @@ OscChart::OscChart(QWidget* parent) : QCustomPlot(parent)
 
     xAxis->setTicker(QSharedPointer<SecondsTicker>::create());
     // The hover items live on the buffered top layer: moving them repaints that layer only.
-    const auto onHoverLayer = [this](QCPAbstractItem* item) {
+    const auto onHoverLayer = [](QCPAbstractItem* item) {
         item->setLayer(kHoverLayer);
         item->setSelectable(false);
         item->setVisible(false);

@@ -18,7 +18,6 @@
 namespace {
 const QString kTitle = QStringLiteral("选择参数");
 constexpr std::uint32_t kTypeColor = 0xFF808080;
-constexpr std::uint32_t kHighlightColor = 0xFF1E90FF; // DodgerBlue, in ucStyles
 constexpr int kTypeWidthPx = 24;
 constexpr int kDescMarginPx = 2;
 constexpr int kPaddingPx = 2;

@@ -15,7 +15,7 @@ namespace Ui {
 class UcOscChannel;
 }
 
-class OSC_Channel;
+struct OSC_Channel;
 class OscChannel;
 class QLabel;
 class QListWidget;
