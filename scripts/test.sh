@@ -30,8 +30,16 @@ bash scripts/install-deps.sh
 jobs=$(nproc)
 # Most tests spend their time waiting on a simulated drive, bus or window, not computing: the
 # plain suite uses about a core for every eight tests it runs at once. Four tests a core keep the
-# cores busy.
+# cores busy, as many as the memory holds at half a gigabyte a test (a sanitizer build's window
+# tests take up to 0.4 GB), and never fewer than one a core.
+mem_kb=$(awk '/^MemAvailable:/ {print $2}' /proc/meminfo)
 test_jobs=$((4 * jobs))
+if [ $((mem_kb / 500000)) -lt "$test_jobs" ]; then
+  test_jobs=$((mem_kb / 500000))
+fi
+if [ "$test_jobs" -lt "$jobs" ]; then
+  test_jobs=$jobs
+fi
 export QT_QPA_PLATFORM=offscreen
 export CTEST_OUTPUT_ON_FAILURE=1
 
