@@ -756,8 +756,12 @@ protected:
         ChooseRecordedSignal();
         Click(csp, "btnStart");
         AnswerFileDialog(m_files.filePath(QStringLiteral("record.csv")));
+        // The whole curve is queued before the first position goes out: a million points take
+        // under a second in the plain build, but over a minute under ThreadSanitizer beside other
+        // tests on two cores. The wait only tells "streaming" from "hung".
         ASSERT_TRUE(
-            WaitUntil([&] { return Count(IsPositionWrite) >= static_cast<size_t>(streamed); }));
+            WaitUntil([&] { return Count(IsPositionWrite) >= static_cast<size_t>(streamed); },
+                      std::chrono::minutes(5)));
         m_ended = [this] { return !csp->TestRunning(); };
     }
 
