@@ -19,14 +19,14 @@
 
 // Parks [in] link's watch: its next wait lasts hours, so nothing else talks to the bus during
 // the test. A wait or round begun before the change still runs at the short scale, and such a
-// round can queue for the bus behind the page under test; the watch is parked only once a
-// round has ended after the change.
+// round can queue for the bus behind the page under test; the watch is parked only once it
+// waits at the long scale (a round under way ends before the watch begins its next wait).
 inline void ParkWatch(EthercatLink& link)
 {
-    link.SetTimeScaleForTest(10000);
-    const int cycles = link.WatchCycles();
-    ASSERT_TRUE(WaitUntil([&link, cycles] { return link.WatchCycles() > cycles; }))
-        << "the watch made no round after it was parked";
+    constexpr double kParked = 10000;
+    link.SetTimeScaleForTest(kParked);
+    ASSERT_TRUE(WaitUntil([&link] { return link.WatchWaitScale() == kParked; }))
+        << "the watch did not come to wait at the long scale";
 }
 
 // The EtherCAT pages against the simulated master library: the wrapper pointed at the build's

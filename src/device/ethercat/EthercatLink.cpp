@@ -25,6 +25,11 @@ QString SlaveName(int slave, const QString& name)
 {
     return QStringLiteral("slave%1 (%2)").arg(slave).arg(name);
 }
+
+int ScaledBy(int ms, double scale)
+{
+    return std::max(0, static_cast<int>(std::lround(ms * scale)));
+}
 } // namespace
 
 EthercatLink::EthercatLink(Motor_Driver& driver, QObject* parent)
@@ -75,7 +80,7 @@ std::uint64_t EthercatLink::Epoch() const
 
 int EthercatLink::Scaled(int ms) const
 {
-    return std::max(0, static_cast<int>(std::lround(ms * m_scale.load())));
+    return ScaledBy(ms, m_scale.load());
 }
 
 void EthercatLink::EtherCatConnt(int flag)
@@ -407,17 +412,24 @@ void EthercatLink::Suspend()
 
 void EthercatLink::WatchLoop()
 {
+    // Each wait's length, from the scale read once for it (and shown to the tests).
+    const auto waitFor = [this](int ms) {
+        const double scale = m_scale.load();
+        m_watchWaitScale.store(scale);
+        return std::chrono::milliseconds(ScaledBy(ms, scale));
+    };
     std::unique_lock lock(m_mutex);
     while (!m_stopping)
     {
+        m_watchWaitScale.store(m_scale.load());
         m_cv.wait(lock, [this] { return m_stopping || m_armed; });
         const std::uint64_t epoch = m_epoch;
         const auto changed = [this, epoch] { return m_stopping || m_epoch != epoch; };
-        if (m_cv.wait_for(lock, std::chrono::milliseconds(Scaled(kWatchFirstMs)), changed))
+        if (m_cv.wait_for(lock, waitFor(kWatchFirstMs), changed))
         {
             continue;
         }
-        while (!m_cv.wait_for(lock, std::chrono::milliseconds(Scaled(kWatchPeriodMs)), changed))
+        while (!m_cv.wait_for(lock, waitFor(kWatchPeriodMs), changed))
         {
             lock.unlock();
             WatchCycle();

@@ -107,6 +107,9 @@ public:
     bool WatchArmed() const;
     // Watch cycles that ran (test observation).
     int WatchCycles() const { return m_watchCycles.load(); }
+    // The time scale the watch's latest wait began with (test observation): once it is a scale
+    // set since, the watch waits at that scale.
+    double WatchWaitScale() const { return m_watchWaitScale.load(); }
 
     // ---- Test seams (set before the first connect) ----
     // Every pause and watch wait lasts [in] scale times its given length (any thread; a pause
@@ -156,6 +159,7 @@ private:
 
     Motor_Driver& m_driver;
     std::atomic<double> m_scale{1.0};
+    std::atomic<double> m_watchWaitScale{1.0};
     std::function<void(int)> m_pauseHook;
 
     std::atomic<bool> m_busy{false};
