@@ -1,7 +1,7 @@
 # VANTRIQ_SANITIZE=address builds everything with AddressSanitizer and UndefinedBehaviorSanitizer,
 # VANTRIQ_SANITIZE=thread with ThreadSanitizer. GCC's "undefined" leaves out float-cast-overflow
-# (NaN or out-of-range double to integer), so it is named on its own. Line tables are all a
-# sanitizer's report needs of the debug information, and they compile in a fraction of the time.
+# (NaN or out-of-range double to integer), so it is named on its own. Line tables (-g1) are all a
+# sanitizer's report needs of the debug information, and take less time to compile than the whole.
 if(VANTRIQ_SANITIZE STREQUAL "address")
   add_compile_options(-fsanitize=address,undefined,float-cast-overflow
     -fno-sanitize-recover=undefined,float-cast-overflow -fno-omit-frame-pointer -g1)
