@@ -204,6 +204,32 @@ TEST_F(CanStopSimTest, AStopAResetAndAJogOffCutAStreamAtOnce)
     }
 }
 
+// The positions a cut drops stay dropped (the stop leaves their freeing to the next stream): a
+// curve streamed after an emergency stop carries its own positions and none of the cut one's.
+TEST_F(CanStopSimTest, ACurveStreamedAfterACutCarriesOnlyItsOwnPositions)
+{
+    Connect();
+    Stream(20, 2);
+    driver.RaiseStop();
+    driver.EmergencyStop();
+    ASSERT_TRUE(WaitUntil([&] { return Count(IsReset) >= 1; }));
+    ASSERT_TRUE(WaitUntil([&] { return driver.SendQueueCount() == 0; }));
+    sim->ClearReceived();
+
+    constexpr int kNext = 7;
+    driver.ClearFastQueue();
+    for (int i = 0; i < kNext; ++i)
+    {
+        driver.SDO_SetPositionFast(-0.5 - 0.01 * i);
+    }
+    driver.FastPeriodMs.store(1);
+    ASSERT_TRUE(driver.StartFastStream(driver.StreamCuts()));
+    ASSERT_TRUE(WaitUntil([&] { return driver.FastQueueCount() == 0; }));
+    // Let a late position show itself, if an old one had been kept.
+    WaitUntil([] { return false; }, 100ms);
+    EXPECT_EQ(Count(IsPosition), static_cast<std::size_t>(kNext));
+}
+
 // Commands asked for before an emergency stop that still wait (here behind a stream) never reach
 // the drive: the stop drops them, and its resets go out first.
 TEST_F(CanStopSimTest, WhatWaitsWhenTheStopBeginsNeverReachesTheDrive)

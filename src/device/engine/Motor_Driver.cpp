@@ -531,7 +531,10 @@ void Motor_Driver::DrainFastQueue()
             break;
         }
     }
-    ClearFastQueue();
+    {
+        std::lock_guard lock(m_fastMutex);
+        SetAsideFastQueue();
+    }
     FastMode.store(false);
 }
 
@@ -650,8 +653,26 @@ int Motor_Driver::FastQueueCount() const
 
 void Motor_Driver::ClearFastQueue()
 {
-    std::lock_guard lock(m_fastMutex);
-    m_fastQueue.clear();
+    std::deque<QByteArray> cut;
+    {
+        std::lock_guard lock(m_fastMutex);
+        m_fastQueue.clear();
+        m_fastCount.store(0);
+        cut.swap(m_cutFrames);
+    }
+    // The last cut's frames are freed here, outside the lock the send thread takes.
+}
+
+void Motor_Driver::SetAsideFastQueue()
+{
+    if (m_cutFrames.empty())
+    {
+        m_cutFrames.swap(m_fastQueue);
+    }
+    else
+    {
+        m_fastQueue.clear();
+    }
     m_fastCount.store(0);
 }
 
@@ -661,8 +682,7 @@ void Motor_Driver::CutStream()
         std::lock_guard lock(m_fastMutex);
         m_streamCuts.fetch_add(1);
         FastMode.store(false);
-        m_fastQueue.clear();
-        m_fastCount.store(0);
+        SetAsideFastQueue();
     }
     {
         // Under the send thread's lock, so its pace cannot miss the cut.

@@ -644,6 +644,9 @@ private:
     // How many of [in] waiting bytes the receive pass reads now.
     qsizetype ReadSize(qsizetype waiting) const;
     void DrainFastQueue();
+    // Empties FastQueue into m_cutFrames (or drops it there if m_cutFrames still holds frames);
+    // under m_fastMutex.
+    void SetAsideFastQueue();
     void SendNextBlock();
     // Waits until a block can be sent (SendQueue holds one and no hold is on, or FastMode is on
     // with FastQueue holding one) or the engine stops; at most kSendIdleWaitMs, so that a
@@ -906,6 +909,10 @@ private:
     std::atomic<int> m_fastCount{0};             // size of m_fastQueue, changed under m_fastMutex
     std::atomic<std::uint64_t> m_fastWritten{0}; // written by the send thread only
     std::atomic<std::uint64_t> m_streamCuts{0};  // raised under m_fastMutex
+    // The frames of the stream that ended or was cut last, freed by the next ClearFastQueue (or
+    // with the driver): freeing a million queued frames takes a while, and neither the stop that
+    // cut them nor the send thread that sends the stop's frames next may wait for it.
+    std::deque<QByteArray> m_cutFrames; // guarded by m_fastMutex
 
     // Ends the receive thread's batching pause; see NotifyReplyAwaited.
     std::mutex m_replyAwaitedMutex;
