@@ -421,6 +421,7 @@ void EthercatLink::WatchLoop()
     std::unique_lock lock(m_mutex);
     while (!m_stopping)
     {
+        // Unarmed, the watch makes no round at any scale: it counts as waiting at the one set.
         m_watchWaitScale.store(m_scale.load());
         m_cv.wait(lock, [this] { return m_stopping || m_armed; });
         const std::uint64_t epoch = m_epoch;
