@@ -676,18 +676,23 @@ TEST_P(TimedStopTest, FiresAfterItsSeconds)
     driver->set_LogDetail(true);
     ASSERT_TRUE(OpenLinked());
     ASSERT_TRUE(WaitUntil([this] { return states.Count(EVMODE::COMMSTA, true) == 1; }));
-    // The link holds while the clock jumps; set once the link initialisation, which clears the
-    // flag as it ends, is over.
-    driver->Data.InitState.set_IsInit(true);
     peer.ClearFrames();
 
+    // The link holds while the clock jumps: the drive's last reply is stamped at the new time
+    // before the clock gets there, so a pass that read the clock before the jump or after it
+    // sees no silence. (Holding it by the initialisation flag lost a race: a pass could check
+    // the flag before it was set and read the clock after the jump.)
+    const auto jumpWithReply = [this](std::uint64_t ms) {
+        driver->LastReplyTick.store(now.load() + ms);
+        now.fetch_add(ms);
+    };
     driver->AutoStopSec.store(10.0);
     driver->StartTimedRun();
-    now.fetch_add(5000);
+    jumpWithReply(5000);
     ASSERT_TRUE(WaitUntil([this] { return std::abs(driver->CountdownTime() - 0.5) < 1e-9; }));
     EXPECT_TRUE(FramesOfType(CANCOM_MODE::RESET).empty());
 
-    now.fetch_add(5000);
+    jumpWithReply(5000);
     ASSERT_TRUE(WaitUntil([this] { return states.Count(EVMODE::AUTO, false) == 1; }));
     ASSERT_TRUE(WaitUntil([this] { return FramesOfType(CANCOM_MODE::RESET).size() == 1; }));
     EXPECT_EQ(RawOf(FramesOfType(CANCOM_MODE::RESET)[0]),
@@ -701,9 +706,10 @@ TEST_P(TimedStopTest, FiresAfterItsSeconds)
             return line.endsWith(QStringLiteral("计时自动停机! 10sec"));
         });
     }));
-    // Only once.
+    // Only once, and the link never dropped.
     RunFor(50ms);
     EXPECT_EQ(FramesOfType(CANCOM_MODE::RESET).size(), 1u);
+    EXPECT_EQ(states.Count(EVMODE::COMMSTA, false), 1); // the one before the drive answered
 }
 
 INSTANTIATE_TEST_SUITE_P(Uptimes, TimedStopTest,
