@@ -1,6 +1,8 @@
 // Start-up of the executable to its first shown window: the program is started as a user starts
 // it (its own folder as working directory, a fresh settings folder), and the time runs from the
-// start to the X server's report that its first top-level window is mapped. Needs an X display:
+// start to the X server's report that its first top-level window is mapped. Each round starts a
+// plain Qt Widgets window the same way right after the tool, so the anchor shares the moment's
+// load. Needs an X display:
 //   xvfb-run -a -s "-screen 0 1280x800x24" build/bench/StartupBench
 #include <benchmark/benchmark.h>
 
@@ -22,10 +24,10 @@ namespace {
 
 using SteadyClock = std::chrono::steady_clock;
 
-// Starts the executable with [in] configHome as its settings folder; the child's id or -1.
-pid_t StartProgram(const std::string& configHome)
+// Starts [in] path with [in] configHome as its settings folder; the child's id or -1.
+pid_t StartProgram(const char* path, const std::string& configHome)
 {
-    const std::filesystem::path program(VANTRIQ_EXECUTABLE);
+    const std::filesystem::path program(path);
     const pid_t pid = fork();
     if (pid == 0)
     {
@@ -67,6 +69,36 @@ bool WaitForMap(xcb_connection_t* connection, std::chrono::milliseconds timeout)
     }
 }
 
+// Starts [in] path, waits for its first map and ends it; the time to the map in ms, or a
+// negative value when no window came within 30 s.
+double TimeToFirstMap(xcb_connection_t* connection, const char* path, const std::string& configHome)
+{
+    // Events of the previous run's windows are not this run's.
+    while (xcb_generic_event_t* event = xcb_poll_for_event(connection))
+    {
+        std::free(event);
+    }
+    const auto start = SteadyClock::now();
+    const pid_t pid = StartProgram(path, configHome);
+    const bool mapped = pid > 0 && WaitForMap(connection, std::chrono::seconds(30));
+    const double ms = std::chrono::duration<double, std::milli>(SteadyClock::now() - start).count();
+    if (pid > 0)
+    {
+        // The normal shut-down path (SIGTERM closes the window), then the exit.
+        kill(pid, SIGTERM);
+        int status = 0;
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR)
+        {}
+    }
+    return mapped ? ms : -1.0;
+}
+
+double Median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0.0 : values[values.size() / 2];
+}
+
 void BM_StartupToFirstWindow(benchmark::State& state)
 {
     if (std::getenv("DISPLAY") == nullptr)
@@ -88,40 +120,31 @@ void BM_StartupToFirstWindow(benchmark::State& state)
 
     char folder[] = "/tmp/vantriq-startup-XXXXXX";
     const std::string configHome = mkdtemp(folder) != nullptr ? folder : "/tmp";
-    std::vector<double> ms;
+    std::vector<double> tool;
+    std::vector<double> plain;
     bool good = true;
     for (auto _ : state)
     {
-        // Events of the previous run's windows are not this run's.
-        while (xcb_generic_event_t* event = xcb_poll_for_event(connection))
-        {
-            std::free(event);
-        }
-        const auto start = SteadyClock::now();
-        const pid_t pid = StartProgram(configHome);
-        const bool mapped = pid > 0 && WaitForMap(connection, std::chrono::seconds(30));
-        ms.push_back(std::chrono::duration<double, std::milli>(SteadyClock::now() - start).count());
-        good = good && mapped;
+        const double ms = TimeToFirstMap(connection, VANTRIQ_EXECUTABLE, configHome);
         state.PauseTiming();
-        if (pid > 0)
-        {
-            // The normal shut-down path (SIGTERM closes the window), then the exit.
-            kill(pid, SIGTERM);
-            int status = 0;
-            while (waitpid(pid, &status, 0) < 0 && errno == EINTR)
-            {}
-        }
+        const double anchor = TimeToFirstMap(connection, VANTRIQ_PLAIN_WINDOW, configHome);
         state.ResumeTiming();
+        good = good && ms >= 0.0 && anchor >= 0.0;
+        tool.push_back(ms);
+        plain.push_back(anchor);
     }
     xcb_disconnect(connection);
     std::filesystem::remove_all(configHome);
-    std::sort(ms.begin(), ms.end());
-    state.counters["median_ms"] = ms.empty() ? 0.0 : ms[ms.size() / 2];
+    const double toolMs = Median(tool);
+    const double plainMs = Median(plain);
+    state.counters["median_ms"] = toolMs;
+    state.counters["plain_window_median_ms"] = plainMs;
+    state.counters["over_plain"] = plainMs > 0.0 ? toolMs / plainMs : 0.0;
     if (!good)
     {
-        state.SkipWithError("the program showed no window within 30 s");
+        state.SkipWithError("a program showed no window within 30 s");
     }
 }
-BENCHMARK(BM_StartupToFirstWindow)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_StartupToFirstWindow)->Iterations(7)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace

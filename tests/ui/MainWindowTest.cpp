@@ -224,10 +224,28 @@ TEST_F(MainWindowTest, SetUpRaisesEthernetLayoutBeforeTheLinkTypeAndInitsBothFau
     EXPECT_EQ(tabs->currentWidget()->objectName(), QStringLiteral("tbiInfo"));
     EXPECT_FALSE(m_driver.ServiceUnlocked.load());
     EXPECT_EQ(window.minimumSize(), QSize(600, 400));
-    // The embedded panels stand in their places under the form's names.
-    for (const char* name : {"ucInfo", "ucErr", "ucErrEth", "ucPrmSvr", "ucDevParm", "ucDevCtrl"})
+    // The embedded panels stand in their places under the form's names: the ones shown at once,
+    // the hidden ones once the window has painted (the form's empty widgets hold their places
+    // until then).
+    const auto built = [this](const char* name) {
+        return Child(QString::fromLatin1(name))->property("pageClass") != QVariant();
+    };
+    for (const char* name : {"ucInfo", "ucErr", "ucErrEth"})
     {
-        EXPECT_NE(Child(QString::fromLatin1(name))->property("pageClass"), QVariant()) << name;
+        EXPECT_TRUE(built(name)) << name;
+    }
+    const std::initializer_list<const char*> hidden = {"ucPrmSvr", "ucDevParm", "ucDevCtrl"};
+    for (const char* name : hidden)
+    {
+        EXPECT_FALSE(built(name)) << name;
+        EXPECT_FALSE(Child(QString::fromLatin1(name))->isVisibleTo(&window)) << name;
+    }
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return std::all_of(hidden.begin(), hidden.end(), built); }));
+    for (const char* name : hidden)
+    {
+        EXPECT_FALSE(Child(QString::fromLatin1(name))->isVisibleTo(&window)) << name;
     }
     // The status text follows the driver's LogInfo.
     m_driver.set_LogInfo(QStringLiteral("已连接"));
@@ -593,6 +611,31 @@ TEST_F(MainWindowTest, EmergencyStopSaysSoWhenTheControlPanelHoldsNoStepTest)
     EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const QString& line) {
         return line.contains(MainWindow::kNoStepTestText);
     }));
+}
+
+// A stop clicked before the window has built its hidden control panel stops the drives, builds
+// nothing on its way (that would only make it later) and reports no missing step test: none of
+// that panel can have started.
+TEST_F(MainWindowTest, EmergencyStopBeforeTheHiddenPanelsAreBuiltNeitherBuildsThemNorComplains)
+{
+    const auto complaints = [] {
+        const QStringList lines = Global::LogLines().Lines();
+        return std::count_if(lines.begin(), lines.end(), [](const QString& line) {
+            return line.contains(MainWindow::kNoStepTestText);
+        });
+    };
+    TestWindow& window = Make();
+    const auto before = complaints();
+    QSignalSpy done(&window, &MainWindow::EmergencyStopDone);
+    m_driver.FastMode.store(true);
+    Child<QAbstractButton>(QStringLiteral("btnEStop"))->click();
+    EXPECT_FALSE(m_driver.FastMode.load());
+    EXPECT_EQ(done.count(), 1);
+    EXPECT_EQ(Child(QStringLiteral("ucDevCtrl"))->property("pageClass"), QVariant());
+    EXPECT_EQ(complaints(), before);
+    // Asked for, the panel is there at once.
+    ASSERT_NE(window.StepModel(), nullptr);
+    EXPECT_NE(Child(QStringLiteral("ucDevCtrl"))->property("pageClass"), QVariant());
 }
 
 // Closing with every tool window open: placement stored, each tool window closed, the step test

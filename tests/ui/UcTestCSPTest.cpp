@@ -779,8 +779,10 @@ TEST_F(UcTestCSPTest, TheMainWindowsEmergencyStopTakesAClickWhileTheConfiguratio
     auto* area = window.findChild<QScrollArea*>(QStringLiteral("scvCtrl"));
     ASSERT_NE(area, nullptr);
     area->show();
+    // The main window builds its hidden panels once it has painted.
+    ASSERT_TRUE(QTest::qWaitFor([&window] { return window.findChild<UcDevControl*>() != nullptr; },
+                                kLongWaitMs));
     auto* control = window.findChild<UcDevControl*>();
-    ASSERT_NE(control, nullptr);
     ASSERT_TRUE(ChooseRunMode(*control, 1, kLongWaitMs));
     auto* tabs = control->findChild<QTabWidget*>(QStringLiteral("tabPos"));
     ASSERT_NE(tabs, nullptr);

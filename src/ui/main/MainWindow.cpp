@@ -9,6 +9,7 @@
 #include <QStyle>
 #include <QTabBar>
 #include <QThread>
+#include <QTimer>
 #include <QWindow>
 
 #include <algorithm>
@@ -89,34 +90,49 @@ void MainWindow::OnInitialized()
 
 void MainWindow::SetupPanels()
 {
-    // The form holds empty widgets under the panels' names; the factory's panels take their
-    // places and names.
-    const auto place = [this](QWidget* formWidget, MainPanel panel) {
-        QWidget* made = m_factory.MakePanel(panel, m_driver);
-        made->setObjectName(formWidget->objectName());
-        const bool shown = !formWidget->isHidden();
-        // The layout takes the panel in (and makes it a child) before it is shown, so it never
-        // shows as a window of its own.
-        delete formWidget->parentWidget()->layout()->replaceWidget(formWidget, made);
-        delete formWidget;
-        made->setVisible(shown);
-        return made;
-    };
-    m_ucInfo = place(ui->ucInfo, MainPanel::UcDevInfo);
-    m_ucErr = place(ui->ucErr, MainPanel::UcDevError);
-    m_ucErrEth = place(ui->ucErrEth, MainPanel::UcDevErrorEth);
-    m_ucPrmSvr = place(ui->ucPrmSvr, MainPanel::UcServoParam);
-    m_ucDevParm = place(ui->ucDevParm, MainPanel::UcDevParm);
-    m_ucDevCtrl = place(ui->ucDevCtrl, MainPanel::UcDevControl);
-    ui->ucInfo = ui->ucErr = ui->ucErrEth = ui->ucPrmSvr = ui->ucDevParm = ui->ucDevCtrl = nullptr;
-    m_ucPrmSvr->hide();
-    m_ucPrmSvr->setAttribute(Qt::WA_TranslucentBackground);
-    m_ucDevParm->hide();
+    m_ucInfo = PlacePanel(ui->ucInfo, MainPanel::UcDevInfo);
+    m_ucErr = PlacePanel(ui->ucErr, MainPanel::UcDevError);
+    m_ucErrEth = PlacePanel(ui->ucErrEth, MainPanel::UcDevErrorEth);
+    ui->ucInfo = ui->ucErr = ui->ucErrEth = nullptr;
+    // The panels that start hidden are built once the window has painted (BuildHiddenPanels):
+    // they took more than a third of the start-up, and nobody sees them before then. Their
+    // form widgets keep their places meanwhile, hidden like the panels they stand for.
+    ui->ucPrmSvr->hide();
+    ui->ucDevParm->hide();
     // The control area lies over the device tabs in the same cell of the body. It is there only
     // while its panel is: an empty area would still take the pointer and the wheel from every
     // control of the tabs beneath it.
     ui->gridCtrl->setVisible(!ui->scvCtrl->isHidden());
     ui->scvCtrl->installEventFilter(this);
+}
+
+QWidget* MainWindow::PlacePanel(QWidget* formWidget, MainPanel panel)
+{
+    // The form holds empty widgets under the panels' names; the factory's panels take their
+    // places and names.
+    QWidget* made = m_factory.MakePanel(panel, m_driver);
+    made->setObjectName(formWidget->objectName());
+    const bool shown = !formWidget->isHidden();
+    // The layout takes the panel in (and makes it a child) before it is shown, so it never
+    // shows as a window of its own.
+    delete formWidget->parentWidget()->layout()->replaceWidget(formWidget, made);
+    delete formWidget;
+    made->setVisible(shown);
+    return made;
+}
+
+void MainWindow::BuildHiddenPanels()
+{
+    if (m_hiddenPanelsBuilt)
+    {
+        return;
+    }
+    m_hiddenPanelsBuilt = true;
+    m_ucPrmSvr = PlacePanel(ui->ucPrmSvr, MainPanel::UcServoParam);
+    m_ucPrmSvr->setAttribute(Qt::WA_TranslucentBackground);
+    m_ucDevParm = PlacePanel(ui->ucDevParm, MainPanel::UcDevParm);
+    m_ucDevCtrl = PlacePanel(ui->ucDevCtrl, MainPanel::UcDevControl);
+    ui->ucPrmSvr = ui->ucDevParm = ui->ucDevCtrl = nullptr;
 }
 
 void MainWindow::SetupChrome()
@@ -350,6 +366,12 @@ void MainWindow::StopStepTest()
 {
     // Every step test of the process, whichever window hosts it.
     StepTestRun::StopAll();
+    if (!m_hiddenPanelsBuilt)
+    {
+        // The control panel is not built yet, so no step test of it can have started; building
+        // it here would only make the stop later.
+        return;
+    }
     StepTest* model = StepModel();
     if (model == nullptr)
     {
@@ -360,8 +382,9 @@ void MainWindow::StopStepTest()
     model->set_Start(false);
 }
 
-StepTest* MainWindow::StepModel() const
+StepTest* MainWindow::StepModel()
 {
+    BuildHiddenPanels();
     return m_factory.StepModel(m_ucDevCtrl);
 }
 
@@ -719,6 +742,13 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event)
     {
         ImageLog_DoubleTapped(static_cast<QMouseEvent*>(event)->modifiers());
         return true;
+    }
+    if (watched == ui->boardMain && event->type() == QEvent::Paint && !m_hiddenPanelsBuilt &&
+        !m_hiddenPanelsPosted)
+    {
+        // After this paint has reached the screen, not within it.
+        m_hiddenPanelsPosted = true;
+        QTimer::singleShot(0, this, &MainWindow::BuildHiddenPanels);
     }
     if (watched == ui->scvCtrl &&
         (event->type() == QEvent::ShowToParent || event->type() == QEvent::HideToParent))

@@ -95,8 +95,9 @@ public:
     WinTemplate* ToolWindow(ToolPage page) const;
     // The oscilloscope view last built (null before the first).
     QWidget* OscView() const { return m_oscView; }
-    // The step-test model of the embedded control panel; null when the panel holds none.
-    StepTest* StepModel() const;
+    // The step-test model of the embedded control panel (built now if it was not yet); null when
+    // the panel holds none.
+    StepTest* StepModel();
     // Emergency stops whose link work has not ended yet.
     int EmergencyStopsRunning() const { return m_stopsRunning; }
 
@@ -128,6 +129,10 @@ private:
     void OnInitialized();
     void Init();
     void SetupPanels();
+    // Builds [in] panel in the place of [in] formWidget (deleted), shown as the form widget was.
+    QWidget* PlacePanel(QWidget* formWidget, MainPanel panel);
+    // The panels that start hidden, built once: after the first paint, or at first use.
+    void BuildHiddenPanels();
     void SetupChrome();
     void SetupConnections();
     void UpdateMinimumSize();
@@ -158,6 +163,8 @@ private:
     QWidget* m_ucPrmSvr = nullptr;
     QWidget* m_ucDevParm = nullptr;
     QWidget* m_ucDevCtrl = nullptr;
+    bool m_hiddenPanelsBuilt = false;
+    bool m_hiddenPanelsPosted = false;
     std::array<ToolSlot, kToolWindowCount> m_tools;
     QPointer<QWidget> m_oscView;
     QThreadPool m_stopPool;
