@@ -470,7 +470,7 @@ void DriveSim::Run()
         }
         if ((fds[0].revents & POLLIN) != 0)
         {
-            ReadInput(Clock::now());
+            ReadInput();
         }
         else if ((fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0)
         {
@@ -484,19 +484,23 @@ void DriveSim::Run()
     m_changed.notify_all();
 }
 
-void DriveSim::ReadInput(Clock::time_point now)
+void DriveSim::ReadInput()
 {
     std::uint8_t buffer[kReadChunkBytes];
     bool arrived = false;
     for (;;)
     {
         const ssize_t n = ::read(m_master, buffer, sizeof buffer);
+        // Read after the read: this thread may have waited long after the poll woke it, and
+        // bytes written meanwhile must not be stamped as arrived before they were sent.
+        const Clock::time_point now = Clock::now();
         if (n > 0)
         {
             arrived = true;
             if (!m_options.PaceLineRate)
             {
                 m_input.insert(m_input.end(), buffer, buffer + n);
+                ProcessInput(now);
                 continue;
             }
             // The line carries the request at 10 bits a byte: each frame's worth of bytes is
@@ -523,11 +527,7 @@ void DriveSim::ReadInput(Clock::time_point now)
         }
         break;
     }
-    if (!m_options.PaceLineRate)
-    {
-        ProcessInput(now);
-    }
-    else if (arrived)
+    if (m_options.PaceLineRate && arrived)
     {
         TakeDueInput(Clock::now());
     }

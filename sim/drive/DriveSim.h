@@ -242,7 +242,8 @@ private:
     };
 
     void Run(); // the I/O thread
-    void ReadInput(Clock::time_point now);
+    // Takes what the line holds, each read stamped with the moment it returned.
+    void ReadInput();
     // Paced: hands the incoming bytes whose line time has passed to ProcessInput; returns when
     // the next are due (or max()).
     Clock::time_point TakeDueInput(Clock::time_point now);

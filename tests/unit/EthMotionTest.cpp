@@ -264,12 +264,21 @@ TEST_F(EthMotionTest, FeedbackShowsConvertedValuesAndStopsPollingWhileNobodyWatc
     m_motion->Watch(true);
     m_motion->Start();
     ASSERT_TRUE(WaitFor([&] { return m_motion->PollCycles() >= 1; }));
-    EXPECT_EQ(m_motion->RatioReads(), 1);
-    EXPECT_EQ(m_driver->EthVelocityScale.load(), 36);
-    EXPECT_DOUBLE_EQ(fb.Position(), EthMotion::FeedbackPosition(1000));
-    EXPECT_DOUBLE_EQ(fb.Velocity(), 10 * 0.1059);
-    EXPECT_DOUBLE_EQ(fb.Torque(), -42.0);
-    EXPECT_EQ(fb.DevMode(), DEV_MODE::运行) << "moved 1000 counts from 0";
+    {
+        // The bus held, so no cycle changes what is checked.
+        const EthLockGuard hold(m_driver->EthLock);
+        EXPECT_EQ(m_motion->RatioReads(), 1);
+        EXPECT_EQ(m_driver->EthVelocityScale.load(), 36);
+        EXPECT_DOUBLE_EQ(fb.Position(), EthMotion::FeedbackPosition(1000));
+        EXPECT_DOUBLE_EQ(fb.Velocity(), 10 * 0.1059);
+        EXPECT_DOUBLE_EQ(fb.Torque(), -42.0);
+        // Only the first cycle saw the move from 0; a second one that slipped in before the hold
+        // saw none, and the steps below check the running state again.
+        if (m_motion->PollCycles() == 1)
+        {
+            EXPECT_EQ(fb.DevMode(), DEV_MODE::运行) << "moved 1000 counts from 0";
+        }
+    }
 
     // 10 counts apart is running, 9 is standing: one cycle at a time, the bus held between.
     std::int32_t position = 1000;
