@@ -38,10 +38,18 @@ EthMotion& Motor_Driver::EthMotionControl()
 
 std::uint64_t Motor_Driver::RaiseStop()
 {
-    const std::uint64_t raised = Stops.Raise();
     // Nothing asked for before the stop goes out after it: what waits is dropped, the stream is
     // cut (its pace woken at once, whatever the interval) and the stop's own writes go next.
-    ClearSendQueue();
+    // The raise and the drop are one step under the send thread's lock: a stream's pace that
+    // wakes (for any reason) and sees the new generation ends its stream and takes the next
+    // request under that lock, so it must find the queue already empty.
+    std::uint64_t raised = 0;
+    {
+        std::lock_guard lock(m_sendMutex);
+        raised = Stops.Raise();
+        m_sendQueue.clear();
+        m_sendCount.store(0);
+    }
     CutStream();
     // The tests that run on threads of their own end now, a hold or a pause woken at once.
     StepTestRun::StopAll();
