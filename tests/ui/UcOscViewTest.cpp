@@ -1006,6 +1006,53 @@ TEST(OscChartTest, ManyPointsAreDrawnFromColumnExtremesKeepingSpikesAndGaps)
     }
 }
 
+// At a few dozen points a column the columns are cut by one walk over the points instead of the
+// index: the spike, the gap and both ends of every column are kept all the same, and each column
+// gives at most its two extremes (and a gap).
+TEST(OscChartTest, AFewDozenPointsAColumnAreDrawnFromTheirExtremesToo)
+{
+    auto model = OscPlotViewModel::Create();
+    OscPlotViewModel::DataLists data(1);
+    constexpr int kPoints = 30000;
+    for (int i = 0; i < kPoints; ++i)
+    {
+        std::optional<double> value = std::sin(i / 500.0);
+        if (i == 12345)
+        {
+            value = -40; // one spike
+        }
+        if (i >= 20000 && i < 20003)
+        {
+            value.reset(); // a gap
+        }
+        data[0].emplace_back(i / 1000.0, value);
+    }
+    model->InitSeries(data, std::nullopt, kPoints);
+    OscChart chart;
+    chart.resize(800, 400);
+    chart.SetModel(model);
+    chart.Redraw();
+    const int columns = chart.axisRect()->width();
+    ASSERT_GT(kPoints, OscChart::kDecimateAbovePerColumn * columns);
+    ASSERT_LE(kPoints, OscChart::kWalkBelowPerColumn * columns);
+    const auto drawn = chart.ChannelGraph(0)->data();
+    EXPECT_LE(drawn->size(), 3 * columns);
+    bool found = false;
+    EXPECT_EQ(drawn->valueRange(found).lower, -40);
+    EXPECT_NEAR(drawn->valueRange(found).upper, 1, 1e-3);
+    EXPECT_EQ(drawn->constBegin()->key, 0.0);
+    EXPECT_EQ((drawn->constEnd() - 1)->key, (kPoints - 1) / 1000.0);
+    const auto gapAt = std::find_if(drawn->constBegin(), drawn->constEnd(),
+                                    [](const QCPGraphData& p) { return std::isnan(p.value); });
+    ASSERT_NE(gapAt, drawn->constEnd());
+    EXPECT_GE(gapAt->key, 19.9);
+    EXPECT_LE(gapAt->key, 20.1);
+    // The keys go forward: no column is cut twice or out of order.
+    EXPECT_TRUE(
+        std::is_sorted(drawn->constBegin(), drawn->constEnd(),
+                       [](const QCPGraphData& a, const QCPGraphData& b) { return a.key < b.key; }));
+}
+
 // A live chart, its channel full: the chart's index follows the points that come and go, so what
 // it draws after many small redraws is what a chart drawing the same points afresh draws.
 TEST(OscChartTest, LiveRedrawsFollowTheDroppedAndAddedPointsAsAFreshChartDoes)

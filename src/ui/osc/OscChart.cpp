@@ -502,43 +502,97 @@ void OscChart::ShowGraph(GraphState& state)
         shown.append(toData(from));
     }
     const double columnWidth = range.size() / columns;
+    const auto columnEndOf = [&](int column) {
+        return column + 1 == columns ? range.upper + columnWidth
+                                     : range.lower + (column + 1) * columnWidth;
+    };
     double last = kNaN;
-    std::size_t i = first;
-    for (int column = 0; column < columns && i < end; ++column)
-    {
-        const double columnEnd = column + 1 == columns ? range.upper + columnWidth
-                                                       : range.lower + (column + 1) * columnWidth;
-        const auto j = static_cast<std::size_t>(
-            std::lower_bound(points.begin() + static_cast<std::ptrdiff_t>(i),
-                             points.begin() + static_cast<std::ptrdiff_t>(end), columnEnd,
-                             keyLess) -
-            points.begin());
-        if (j == i)
-        {
-            continue;
-        }
-        const Block sum = Summarise(state, i, j);
-        const double firstKey = seconds(i);
-        const double lastKey = seconds(j - 1);
+    // One column's points [firstKey, lastKey] summarised as two points (or a gap).
+    const auto appendColumn = [&](const Block& sum, double firstKey, double lastKey) {
         if (!sum.Any)
         {
             shown.append(QCPGraphData(firstKey, kNaN));
+            return;
         }
-        else
+        // The end nearer the previous column's value first, so the line does not cross.
+        const bool minFirst =
+            std::isnan(last) || std::abs(last - sum.Min) <= std::abs(last - sum.Max);
+        shown.append(QCPGraphData(firstKey, minFirst ? sum.Min : sum.Max));
+        shown.append(QCPGraphData(lastKey, minFirst ? sum.Max : sum.Min));
+        last = minFirst ? sum.Max : sum.Min;
+        if (sum.Gap)
         {
-            // The end nearer the previous column's value first, so the line does not cross.
-            const bool minFirst =
-                std::isnan(last) || std::abs(last - sum.Min) <= std::abs(last - sum.Max);
-            shown.append(QCPGraphData(firstKey, minFirst ? sum.Min : sum.Max));
-            shown.append(QCPGraphData(lastKey, minFirst ? sum.Max : sum.Min));
-            last = minFirst ? sum.Max : sum.Min;
-            if (sum.Gap)
-            {
-                shown.append(QCPGraphData(lastKey, kNaN));
-                last = kNaN;
-            }
+            shown.append(QCPGraphData(lastKey, kNaN));
+            last = kNaN;
         }
-        i = j;
+    };
+    if (end - first <= static_cast<std::size_t>(kWalkBelowPerColumn) * columns)
+    {
+        // A few blocks a column at most: one walk over the points, which cuts the columns where
+        // the search below does, is quicker than a search and a summary per column.
+        int column = 0;
+        double columnEnd = columnEndOf(column);
+        Block sum;
+        double firstKey = kNaN;
+        double lastKey = kNaN;
+        bool open = false;
+        auto it = points.begin() + static_cast<std::ptrdiff_t>(first);
+        for (std::size_t i = first; i < end; ++i, ++it)
+        {
+            const double key = Seconds(it->Ticks);
+            if (!(key < columnEnd))
+            {
+                if (open)
+                {
+                    appendColumn(sum, firstKey, lastKey);
+                    open = false;
+                }
+                while (!(key < columnEnd) && column + 1 < columns)
+                {
+                    columnEnd = columnEndOf(++column);
+                }
+            }
+            if (!open)
+            {
+                sum = Block{};
+                firstKey = key;
+                open = true;
+            }
+            lastKey = key;
+            const PointValue& value = it->Value;
+            if (!value || std::isnan(*value))
+            {
+                sum.Gap = true;
+                continue;
+            }
+            const double v = *value;
+            sum.Min = sum.Any ? std::min(sum.Min, v) : v;
+            sum.Max = sum.Any ? std::max(sum.Max, v) : v;
+            sum.Any = true;
+        }
+        if (open)
+        {
+            appendColumn(sum, firstKey, lastKey);
+        }
+    }
+    else
+    {
+        std::size_t i = first;
+        for (int column = 0; column < columns && i < end; ++column)
+        {
+            const double columnEnd = columnEndOf(column);
+            const auto j = static_cast<std::size_t>(
+                std::lower_bound(points.begin() + static_cast<std::ptrdiff_t>(i),
+                                 points.begin() + static_cast<std::ptrdiff_t>(end), columnEnd,
+                                 keyLess) -
+                points.begin());
+            if (j == i)
+            {
+                continue;
+            }
+            appendColumn(Summarise(state, i, j), seconds(i), seconds(j - 1));
+            i = j;
+        }
     }
     if (to > end)
     {

@@ -71,6 +71,9 @@ public:
     static constexpr int kDecimateAbovePerColumn = 4;
     // Points summarised by one block of the decimation's index.
     static constexpr int kBlockPoints = 64;
+    // Up to this many points a column on average, the decimation walks the points instead of
+    // searching each column's end and summing its blocks.
+    static constexpr int kWalkBelowPerColumn = 2 * kBlockPoints;
     // A point is under the pointer within this many pixels in both directions.
     static constexpr int kTooltipHitPx = 5;
     // The format of the time labels and of the values in the tooltip and crosshair.
