@@ -30,10 +30,12 @@
 #include "ui/osc/UcOscView.h"
 #include "ui/template/WinTemplate.h"
 
-// The oscilloscope chart, offscreen, shown at 1000 x 600: its redraw, its first draw and a live
-// redraw of a full chart, each beside plain QCustomPlot drawing the same points into a graph of
-// its own (adaptive sampling, the same size) in the same run; and the peak memory of a probe
-// process of each (run by BM_ChartMemory, or by hand: OscViewBench --memory-probe=chart|plain).
+// The oscilloscope chart, offscreen, shown at 1000 x 600: its redraw (unchanged, and after a
+// pan), its first draw and a live redraw of a full chart, at the sizes the tool holds (1 000 to
+// 100 000 points a channel) and at 1M, each beside plain QCustomPlot drawing the same points into a
+// graph of its own (adaptive sampling, the same size) in the same run; and the peak memory of a
+// probe process of each (run by BM_ChartMemory, or by hand: OscViewBench
+// --memory-probe=chart|plain).
 //   OscViewBench --benchmark_repetitions=3   (the median is the figure to quote)
 
 namespace {
@@ -163,6 +165,8 @@ void BM_Redraw(benchmark::State& state)
     state.counters["width"] = chart.width();
 }
 BENCHMARK(BM_Redraw)
+    ->Arg(1000)
+    ->Arg(6000)
     ->Arg(10000)
     ->Arg(100000)
     ->Arg(kBigPoints)
@@ -187,17 +191,22 @@ void BM_PlainRedraw(benchmark::State& state)
     state.counters["points"] = static_cast<double>(points) * kChannels;
 }
 BENCHMARK(BM_PlainRedraw)
+    ->Arg(1000)
+    ->Arg(6000)
     ->Arg(10000)
     ->Arg(100000)
     ->Arg(kBigPoints)
     ->Unit(benchmark::kMillisecond)
     ->MinTime(1.0);
 
-// The first draw of points already held (a trace just ended, a file just opened): the chart takes
-// the model and draws; plain QCustomPlot takes the arrays into its graphs and draws.
+// The first draw of points already held (a trace just ended, a file just opened), at [in]
+// range(0) points a channel, the same work on both sides: the chart takes the model that holds
+// the points and draws; plain QCustomPlot takes containers that hold them (shared, not copied)
+// into its graphs and draws.
 void BM_FirstDraw(benchmark::State& state)
 {
-    const std::shared_ptr<OscPlotViewModel> model = ModelOf(BigInput());
+    const int points = static_cast<int>(state.range(0));
+    const std::shared_ptr<OscPlotViewModel> model = ModelOf(InputOf(points));
     for (auto _ : state)
     {
         state.PauseTiming();
@@ -214,13 +223,34 @@ void BM_FirstDraw(benchmark::State& state)
         chart.reset();
         state.ResumeTiming();
     }
-    state.counters["points"] = static_cast<double>(kBigPoints) * kChannels;
+    state.counters["points"] = static_cast<double>(points) * kChannels;
 }
-BENCHMARK(BM_FirstDraw)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FirstDraw)
+    ->Arg(1000)
+    ->Arg(6000)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Arg(kBigPoints)
+    ->Iterations(5)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 void BM_PlainFirstDraw(benchmark::State& state)
 {
-    const Input& input = BigInput();
+    const int points = static_cast<int>(state.range(0));
+    const Input& input = InputOf(points);
+    std::vector<QSharedPointer<QCPGraphDataContainer>> held;
+    for (int c = 0; c < kChannels; ++c)
+    {
+        auto container = QSharedPointer<QCPGraphDataContainer>::create();
+        QVector<QCPGraphData> data(input.Keys.size());
+        for (int i = 0; i < input.Keys.size(); ++i)
+        {
+            data[i] = QCPGraphData(input.Keys[i], input.Values[static_cast<std::size_t>(c)][i]);
+        }
+        container->set(data, true);
+        held.push_back(container);
+    }
     for (auto _ : state)
     {
         state.PauseTiming();
@@ -231,15 +261,97 @@ void BM_PlainFirstDraw(benchmark::State& state)
             return;
         }
         state.ResumeTiming();
-        FillPlain(*plot, input);
+        for (int c = 0; c < kChannels; ++c)
+        {
+            QCPGraph* graph = plot->addGraph();
+            graph->setAdaptiveSampling(true);
+            graph->setPen(QPen(QColor::fromHsv(c * 40, 255, 255)));
+            graph->setData(held[static_cast<std::size_t>(c)]);
+        }
+        plot->rescaleAxes();
         plot->replot();
         state.PauseTiming();
         plot.reset();
         state.ResumeTiming();
     }
-    state.counters["points"] = static_cast<double>(kBigPoints) * kChannels;
+    state.counters["points"] = static_cast<double>(points) * kChannels;
 }
-BENCHMARK(BM_PlainFirstDraw)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PlainFirstDraw)
+    ->Arg(1000)
+    ->Arg(6000)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Arg(kBigPoints)
+    ->Iterations(5)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// The redraw after a pan, at [in] range(0) points a channel: the view holds the middle half of
+// the points and moves by a hundredth of its span before each redraw, back and forth, so every
+// redraw draws another window of the points.
+void BM_RedrawAfterPan(benchmark::State& state)
+{
+    const int points = static_cast<int>(state.range(0));
+    const std::shared_ptr<OscPlotViewModel> model = ModelOf(InputOf(points));
+    OscChart chart;
+    if (!ShowAtSize(chart))
+    {
+        state.SkipWithError("the chart was not shown at 1000 x 600");
+        return;
+    }
+    chart.SetModel(model);
+    chart.Redraw();
+    const double span = points / 1000.0 / 2;
+    AxisState x = model->XAxis();
+    int step = 0;
+    for (auto _ : state)
+    {
+        const double lower = span / 2 + span / 100 * (step % 20 < 10 ? step % 10 : 10 - step % 10);
+        ++step;
+        x.MinLimit = lower * kTicksPerSecond;
+        x.MaxLimit = (lower + span) * kTicksPerSecond;
+        model->SetXAxis(x);
+        chart.Redraw();
+    }
+    state.counters["points"] = static_cast<double>(points) * kChannels;
+}
+BENCHMARK(BM_RedrawAfterPan)
+    ->Arg(1000)
+    ->Arg(6000)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Arg(kBigPoints)
+    ->Unit(benchmark::kMillisecond);
+
+void BM_PlainRedrawAfterPan(benchmark::State& state)
+{
+    const int points = static_cast<int>(state.range(0));
+    QCustomPlot plot;
+    if (!ShowAtSize(plot))
+    {
+        state.SkipWithError("the plot was not shown at 1000 x 600");
+        return;
+    }
+    FillPlain(plot, InputOf(points));
+    plot.replot();
+    const double span = points / 1000.0 / 2;
+    int step = 0;
+    for (auto _ : state)
+    {
+        const double lower = span / 2 + span / 100 * (step % 20 < 10 ? step % 10 : 10 - step % 10);
+        ++step;
+        plot.xAxis->setRange(lower, lower + span);
+        plot.replot();
+    }
+    state.counters["points"] = static_cast<double>(points) * kChannels;
+}
+BENCHMARK(BM_PlainRedrawAfterPan)
+    ->Arg(1000)
+    ->Arg(6000)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Arg(kBigPoints)
+    ->Unit(benchmark::kMillisecond);
 
 // The live case with a full chart: [in] range(0) points a channel, 100 new samples (one trace
 // update) before each redraw, the oldest dropped. The redraw should cost what the new points and
@@ -272,7 +384,13 @@ void BM_RedrawLive(benchmark::State& state)
     }
     state.counters["points"] = static_cast<double>(livePoints) * kChannels;
 }
-BENCHMARK(BM_RedrawLive)->Arg(6000)->Arg(kBigPoints)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RedrawLive)
+    ->Arg(1000)
+    ->Arg(6000)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Arg(kBigPoints)
+    ->Unit(benchmark::kMillisecond);
 
 // The same on plain QCustomPlot: the oldest 100 points removed, 100 added, redrawn.
 void BM_PlainRedrawLive(benchmark::State& state)
@@ -311,7 +429,13 @@ void BM_PlainRedrawLive(benchmark::State& state)
     }
     state.counters["points"] = static_cast<double>(livePoints) * kChannels;
 }
-BENCHMARK(BM_PlainRedrawLive)->Arg(6000)->Arg(kBigPoints)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlainRedrawLive)
+    ->Arg(1000)
+    ->Arg(6000)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Arg(kBigPoints)
+    ->Unit(benchmark::kMillisecond);
 
 // Peak resident memory of this process in MB (VmHWM), or -1.
 double PeakRssMb()
