@@ -112,15 +112,31 @@ bool ShowAtSize(QWidget& plot)
     return plot.isVisible() && plot.width() == kWidthPx && plot.height() == kHeightPx;
 }
 
+// The points a channel the tool holds (1 000 to 100 000) and the 1M that shows the lead.
+void ToolSizes(benchmark::internal::Benchmark* benchmark)
+{
+    for (const int points : {1000, 6000, 10000, 100000, kBigPoints})
+    {
+        benchmark->Arg(points);
+    }
+}
+
 // Plain QCustomPlot: eight graphs with the input's points.
+// Plain QCustomPlot's graph of channel [in] c (adaptive sampling, a pen of its own).
+QCPGraph* AddPlainGraph(QCustomPlot& plot, int c)
+{
+    QCPGraph* graph = plot.addGraph();
+    graph->setAdaptiveSampling(true);
+    graph->setPen(QPen(QColor::fromHsv(c * 40, 255, 255)));
+    return graph;
+}
+
 void FillPlain(QCustomPlot& plot, const Input& input)
 {
     for (int c = 0; c < kChannels; ++c)
     {
-        QCPGraph* graph = plot.addGraph();
-        graph->setAdaptiveSampling(true);
-        graph->setPen(QPen(QColor::fromHsv(c * 40, 255, 255)));
-        graph->setData(input.Keys, input.Values[static_cast<std::size_t>(c)], true);
+        AddPlainGraph(plot, c)->setData(input.Keys, input.Values[static_cast<std::size_t>(c)],
+                                        true);
     }
     plot.rescaleAxes();
 }
@@ -164,14 +180,7 @@ void BM_Redraw(benchmark::State& state)
     state.counters["points"] = static_cast<double>(points) * kChannels;
     state.counters["width"] = chart.width();
 }
-BENCHMARK(BM_Redraw)
-    ->Arg(1000)
-    ->Arg(6000)
-    ->Arg(10000)
-    ->Arg(100000)
-    ->Arg(kBigPoints)
-    ->Unit(benchmark::kMillisecond)
-    ->MinTime(1.0);
+BENCHMARK(BM_Redraw)->Apply(ToolSizes)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 void BM_PlainRedraw(benchmark::State& state)
 {
@@ -190,14 +199,7 @@ void BM_PlainRedraw(benchmark::State& state)
     }
     state.counters["points"] = static_cast<double>(points) * kChannels;
 }
-BENCHMARK(BM_PlainRedraw)
-    ->Arg(1000)
-    ->Arg(6000)
-    ->Arg(10000)
-    ->Arg(100000)
-    ->Arg(kBigPoints)
-    ->Unit(benchmark::kMillisecond)
-    ->MinTime(1.0);
+BENCHMARK(BM_PlainRedraw)->Apply(ToolSizes)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 // The first draw of points already held (a trace just ended, a file just opened), at [in]
 // range(0) points a channel, the same work on both sides: the chart takes the model that holds
@@ -226,11 +228,7 @@ void BM_FirstDraw(benchmark::State& state)
     state.counters["points"] = static_cast<double>(points) * kChannels;
 }
 BENCHMARK(BM_FirstDraw)
-    ->Arg(1000)
-    ->Arg(6000)
-    ->Arg(10000)
-    ->Arg(100000)
-    ->Arg(kBigPoints)
+    ->Apply(ToolSizes)
     ->Iterations(5)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
@@ -263,10 +261,7 @@ void BM_PlainFirstDraw(benchmark::State& state)
         state.ResumeTiming();
         for (int c = 0; c < kChannels; ++c)
         {
-            QCPGraph* graph = plot->addGraph();
-            graph->setAdaptiveSampling(true);
-            graph->setPen(QPen(QColor::fromHsv(c * 40, 255, 255)));
-            graph->setData(held[static_cast<std::size_t>(c)]);
+            AddPlainGraph(*plot, c)->setData(held[static_cast<std::size_t>(c)]);
         }
         plot->rescaleAxes();
         plot->replot();
@@ -277,14 +272,20 @@ void BM_PlainFirstDraw(benchmark::State& state)
     state.counters["points"] = static_cast<double>(points) * kChannels;
 }
 BENCHMARK(BM_PlainFirstDraw)
-    ->Arg(1000)
-    ->Arg(6000)
-    ->Arg(10000)
-    ->Arg(100000)
-    ->Arg(kBigPoints)
+    ->Apply(ToolSizes)
     ->Iterations(5)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+
+// The view of the pan benchmarks' [in] step: the middle half of [in] points, moved by a
+// hundredth of its span a step, ten steps one way and ten back. Seconds.
+QCPRange PanView(int points, int step)
+{
+    const double span = points / 1000.0 / 2;
+    const int offset = step % 20 < 10 ? step % 10 : 10 - step % 10;
+    const double lower = span / 2 + span / 100 * offset;
+    return QCPRange(lower, lower + span);
+}
 
 // The redraw after a pan, at [in] range(0) points a channel: the view holds the middle half of
 // the points and moves by a hundredth of its span before each redraw, back and forth, so every
@@ -301,27 +302,19 @@ void BM_RedrawAfterPan(benchmark::State& state)
     }
     chart.SetModel(model);
     chart.Redraw();
-    const double span = points / 1000.0 / 2;
     AxisState x = model->XAxis();
     int step = 0;
     for (auto _ : state)
     {
-        const double lower = span / 2 + span / 100 * (step % 20 < 10 ? step % 10 : 10 - step % 10);
-        ++step;
-        x.MinLimit = lower * kTicksPerSecond;
-        x.MaxLimit = (lower + span) * kTicksPerSecond;
+        const QCPRange view = PanView(points, step++);
+        x.MinLimit = view.lower * kTicksPerSecond;
+        x.MaxLimit = view.upper * kTicksPerSecond;
         model->SetXAxis(x);
         chart.Redraw();
     }
     state.counters["points"] = static_cast<double>(points) * kChannels;
 }
-BENCHMARK(BM_RedrawAfterPan)
-    ->Arg(1000)
-    ->Arg(6000)
-    ->Arg(10000)
-    ->Arg(100000)
-    ->Arg(kBigPoints)
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RedrawAfterPan)->Apply(ToolSizes)->Unit(benchmark::kMillisecond);
 
 void BM_PlainRedrawAfterPan(benchmark::State& state)
 {
@@ -334,24 +327,15 @@ void BM_PlainRedrawAfterPan(benchmark::State& state)
     }
     FillPlain(plot, InputOf(points));
     plot.replot();
-    const double span = points / 1000.0 / 2;
     int step = 0;
     for (auto _ : state)
     {
-        const double lower = span / 2 + span / 100 * (step % 20 < 10 ? step % 10 : 10 - step % 10);
-        ++step;
-        plot.xAxis->setRange(lower, lower + span);
+        plot.xAxis->setRange(PanView(points, step++));
         plot.replot();
     }
     state.counters["points"] = static_cast<double>(points) * kChannels;
 }
-BENCHMARK(BM_PlainRedrawAfterPan)
-    ->Arg(1000)
-    ->Arg(6000)
-    ->Arg(10000)
-    ->Arg(100000)
-    ->Arg(kBigPoints)
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlainRedrawAfterPan)->Apply(ToolSizes)->Unit(benchmark::kMillisecond);
 
 // The live case with a full chart: [in] range(0) points a channel, 100 new samples (one trace
 // update) before each redraw, the oldest dropped. The redraw should cost what the new points and
@@ -384,13 +368,7 @@ void BM_RedrawLive(benchmark::State& state)
     }
     state.counters["points"] = static_cast<double>(livePoints) * kChannels;
 }
-BENCHMARK(BM_RedrawLive)
-    ->Arg(1000)
-    ->Arg(6000)
-    ->Arg(10000)
-    ->Arg(100000)
-    ->Arg(kBigPoints)
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RedrawLive)->Apply(ToolSizes)->Unit(benchmark::kMillisecond);
 
 // The same on plain QCustomPlot: the oldest 100 points removed, 100 added, redrawn.
 void BM_PlainRedrawLive(benchmark::State& state)
@@ -429,13 +407,7 @@ void BM_PlainRedrawLive(benchmark::State& state)
     }
     state.counters["points"] = static_cast<double>(livePoints) * kChannels;
 }
-BENCHMARK(BM_PlainRedrawLive)
-    ->Arg(1000)
-    ->Arg(6000)
-    ->Arg(10000)
-    ->Arg(100000)
-    ->Arg(kBigPoints)
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlainRedrawLive)->Apply(ToolSizes)->Unit(benchmark::kMillisecond);
 
 // Peak resident memory of this process in MB (VmHWM), or -1.
 double PeakRssMb()

@@ -957,29 +957,45 @@ TEST_F(UcOscViewTest, ClosingDuringATraceStopsItWhileSamplesKeepArriving)
 } // namespace
 
 namespace {
-TEST(OscChartTest, ManyPointsAreDrawnFromColumnExtremesKeepingSpikesAndGaps)
+// One channel of [in] points at 1 kHz, a sine with one spike of [in] spike at [in] spikeAt and
+// no value over [in] gapLength points from [in] gapFrom.
+OscPlotViewModel::DataLists SineWithSpikeAndGap(int points, int spikeAt, double spike, int gapFrom,
+                                                int gapLength)
 {
-    auto model = OscPlotViewModel::Create();
     OscPlotViewModel::DataLists data(1);
-    constexpr int kPoints = 200000;
-    for (int i = 0; i < kPoints; ++i)
+    for (int i = 0; i < points; ++i)
     {
         std::optional<double> value = std::sin(i / 500.0);
-        if (i == 123457)
+        if (i == spikeAt)
         {
-            value = 50; // one spike
+            value = spike;
         }
-        if (i >= 150000 && i < 150010)
+        if (i >= gapFrom && i < gapFrom + gapLength)
         {
-            value.reset(); // a gap
+            value.reset();
         }
         data[0].emplace_back(i / 1000.0, value);
     }
-    model->InitSeries(data, std::nullopt, kPoints);
-    OscChart chart;
+    return data;
+}
+
+// [in] chart at 800 x 400 drawing [in] data.
+std::shared_ptr<OscPlotViewModel> Draw(OscChart& chart, const OscPlotViewModel::DataLists& data)
+{
+    auto model = OscPlotViewModel::Create();
+    model->InitSeries(data, std::nullopt, static_cast<int>(data[0].size()));
     chart.resize(800, 400);
     chart.SetModel(model);
     chart.Redraw();
+    return model;
+}
+
+TEST(OscChartTest, ManyPointsAreDrawnFromColumnExtremesKeepingSpikesAndGaps)
+{
+    constexpr int kPoints = 200000;
+    const OscPlotViewModel::DataLists data = SineWithSpikeAndGap(kPoints, 123457, 50, 150000, 10);
+    OscChart chart;
+    const std::shared_ptr<OscPlotViewModel> model = Draw(chart, data);
     const auto drawn = chart.ChannelGraph(0)->data();
     EXPECT_LT(drawn->size(), 5 * chart.axisRect()->width());
     bool found = false;
@@ -1011,27 +1027,9 @@ TEST(OscChartTest, ManyPointsAreDrawnFromColumnExtremesKeepingSpikesAndGaps)
 // gives at most its two extremes (and a gap).
 TEST(OscChartTest, AFewDozenPointsAColumnAreDrawnFromTheirExtremesToo)
 {
-    auto model = OscPlotViewModel::Create();
-    OscPlotViewModel::DataLists data(1);
     constexpr int kPoints = 30000;
-    for (int i = 0; i < kPoints; ++i)
-    {
-        std::optional<double> value = std::sin(i / 500.0);
-        if (i == 12345)
-        {
-            value = -40; // one spike
-        }
-        if (i >= 20000 && i < 20003)
-        {
-            value.reset(); // a gap
-        }
-        data[0].emplace_back(i / 1000.0, value);
-    }
-    model->InitSeries(data, std::nullopt, kPoints);
     OscChart chart;
-    chart.resize(800, 400);
-    chart.SetModel(model);
-    chart.Redraw();
+    Draw(chart, SineWithSpikeAndGap(kPoints, 12345, -40, 20000, 3));
     const int columns = chart.axisRect()->width();
     ASSERT_GT(kPoints, OscChart::kDecimateAbovePerColumn * columns);
     ASSERT_LE(kPoints, OscChart::kWalkBelowPerColumn * columns);

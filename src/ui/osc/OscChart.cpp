@@ -376,16 +376,7 @@ void OscChart::SyncGraph(GraphState& state)
         Block sum = block;
         for (; n < blockEnd; ++n, ++it)
         {
-            const PointValue& value = it->Value;
-            if (!value || std::isnan(*value))
-            {
-                sum.Gap = true;
-                continue;
-            }
-            const double v = *value;
-            sum.Min = sum.Any ? std::min(sum.Min, v) : v;
-            sum.Max = sum.Any ? std::max(sum.Max, v) : v;
-            sum.Any = true;
+            sum.Add(it->Value);
         }
         block = sum;
     }
@@ -423,8 +414,7 @@ OscChart::Block OscChart::Summarise(const GraphState& state, std::size_t from, s
         auto it = points.begin() + static_cast<std::ptrdiff_t>(begin);
         for (std::size_t i = begin; i < end; ++i, ++it)
         {
-            const PointValue& v = it->Value;
-            add(!v || std::isnan(*v) ? Block{0, 0, false, true} : Block{*v, *v, true, false});
+            sum.Add(it->Value);
         }
     };
     // Whole blocks inside [from, to) come from the index, the ragged ends point by point.
@@ -559,16 +549,7 @@ void OscChart::ShowGraph(GraphState& state)
                 open = true;
             }
             lastKey = key;
-            const PointValue& value = it->Value;
-            if (!value || std::isnan(*value))
-            {
-                sum.Gap = true;
-                continue;
-            }
-            const double v = *value;
-            sum.Min = sum.Any ? std::min(sum.Min, v) : v;
-            sum.Max = sum.Any ? std::max(sum.Max, v) : v;
-            sum.Any = true;
+            sum.Add(it->Value);
         }
         if (open)
         {

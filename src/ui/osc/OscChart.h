@@ -5,7 +5,9 @@
 #include <QPoint>
 #include <QPointer>
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -136,6 +138,20 @@ private:
         double Max = 0;
         bool Any = false;
         bool Gap = false;
+
+        // Takes in one point: its value into the extremes, or no value (or NaN) as a gap.
+        void Add(const PointValue& value)
+        {
+            if (!value || std::isnan(*value))
+            {
+                Gap = true;
+                return;
+            }
+            const double v = *value;
+            Min = Any ? std::min(Min, v) : v;
+            Max = Any ? std::max(Max, v) : v;
+            Any = true;
+        }
     };
 
     struct GraphState
