@@ -458,12 +458,17 @@ bool Motor_Driver::PaceStream(Steady::time_point due, std::uint64_t generation)
                 return false;
             }
         }
-        // The spin covers what the sleeps have lately overslept, with some room: on a quiet
-        // machine a few percent of a period, on a loaded one as much as it needs.
+        // The spin covers the oversleep that most wake-ups bring, with some room, not the rare
+        // late one: the estimate climbs a step on a wake-up later than itself and falls three
+        // on one earlier, so it settles where a quarter of the wake-ups come earlier. A virtual
+        // machine's wake-ups come 25 to 60 us late with a tail past a millisecond; a margin
+        // that covered the tail's average spun most of every period's last 100 us.
         const auto late = std::chrono::duration_cast<std::chrono::nanoseconds>(
             std::max<Steady::duration>(Steady::now() - sleepUntil, Steady::duration::zero()));
-        m_paceOversleep = (m_paceOversleep * 7 + late) / 8;
-        m_paceMargin = std::clamp<std::chrono::nanoseconds>(m_paceOversleep * 3 / 2 + kPaceSpinRoom,
+        m_paceOversleep = std::clamp<std::chrono::nanoseconds>(
+            m_paceOversleep + (late > m_paceOversleep ? kPaceLearnStep : -3 * kPaceLearnStep),
+            std::chrono::nanoseconds::zero(), kPaceSpinMargin);
+        m_paceMargin = std::clamp<std::chrono::nanoseconds>(m_paceOversleep + kPaceSpinRoom,
                                                             kPaceSpinRoom, kPaceSpinMargin);
     }
     // The last stretch busy, as in PaceUntil.

@@ -669,6 +669,8 @@ private:
     // The stream's own margin, learnt from its sleeps' oversleep (send thread only): never
     // below kPaceSpinRoom, never above kPaceSpinMargin.
     static constexpr std::chrono::microseconds kPaceSpinRoom{15};
+    // How far one wake-up moves the learnt oversleep (see PaceStream).
+    static constexpr std::chrono::nanoseconds kPaceLearnStep{1000};
     std::chrono::nanoseconds m_paceMargin{kPaceSpinMargin};
     std::chrono::nanoseconds m_paceOversleep{kPaceSpinMargin / 2};
     static constexpr int kSendIdleWaitMs = 1;
