@@ -29,6 +29,9 @@ constexpr std::size_t kMaxWriteBytes = 4096;
 constexpr auto kIdlePoll = std::chrono::milliseconds(100);
 // After an unexpected error on the pseudo-terminal the loop pauses this long instead of spinning.
 constexpr auto kErrorPause = std::chrono::milliseconds(10);
+// On a paced line, a moment closer than this is watched rather than slept towards: a wake-up
+// comes tens of microseconds late on a virtual machine, which would be charged as line time.
+constexpr auto kPaceWatchBelow = std::chrono::microseconds(60);
 // Stream frames are made only while fewer than this many items wait to be written, so the
 // output's pace (not the stream) sets the rate.
 constexpr std::size_t kStreamBacklog = 2;
@@ -451,11 +454,13 @@ void DriveSim::Run()
         const Clock::duration wait =
             std::clamp<Clock::duration>(due == Clock::time_point::max() ? kIdlePoll : due - after,
                                         Clock::duration::zero(), kIdlePoll);
+        const Clock::duration sleep =
+            m_options.PaceLineRate && wait <= kPaceWatchBelow ? Clock::duration::zero() : wait;
         pollfd fds[2] = {
             {m_master, static_cast<short>(POLLIN | (blocked ? POLLOUT : 0)), 0},
             {m_wakeRead, POLLIN, 0},
         };
-        const timespec ts = ToTimespec(wait);
+        const timespec ts = ToTimespec(sleep);
         if (::ppoll(fds, 2, &ts, nullptr) < 0 && errno != EINTR)
         {
             SetError(ErrnoText("ppoll"));

@@ -25,6 +25,8 @@ constexpr auto kBatchPause = std::chrono::milliseconds(1);
 // A pass that found bytes it must leave waiting (the older firmware's 15-byte tail) waits this
 // long for more before it looks again, instead of finding them at once and spinning.
 constexpr auto kHeldBytesPause = std::chrono::microseconds(500);
+// The last stretch of the quiet time before an awaited reply that is watched instead of slept.
+constexpr auto kQuietSpinBelow = std::chrono::microseconds(Motor_Driver::kQuietUs);
 
 // The bytes of one serial read as the "--" log line shows them: upper-case pairs joined by "-".
 QString DashHex(const QByteArray& bytes)
@@ -334,6 +336,13 @@ void Motor_Driver::ReceivePass(QuietWatch& watch)
             if (waiting >= kForceReadBytes)
             {
                 break;
+            }
+            if (quiet - quietFor <= kQuietSpinBelow && ReplyAwaited())
+            {
+                // A reply someone waits for: the rest of the quiet time is watched, not slept,
+                // as a wake-up comes tens of microseconds late on a busy or virtual machine.
+                std::this_thread::yield();
+                continue;
             }
             const auto step =
                 std::min<Steady::duration>(quiet - quietFor, std::chrono::milliseconds(1));
