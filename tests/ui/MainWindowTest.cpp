@@ -593,11 +593,11 @@ TEST_F(MainWindowTest, EmergencyStopSaysSoWhenTheControlPanelHoldsNoStepTest)
     class BareControlFactory : public CountingFactory
     {
     public:
-        QWidget* MakePanel(MainPanel panel, Motor_Driver& driver) override
+        QWidget* MakePanel(MainPanel panel, Motor_Driver& driver, QWidget* parent) override
         {
             return panel == MainPanel::UcDevControl
-                       ? new PagePlaceholder(QString::fromLatin1(ClassNameOf(panel)))
-                       : PageFactory::MakePanel(panel, driver);
+                       ? new PagePlaceholder(QString::fromLatin1(ClassNameOf(panel)), parent)
+                       : PageFactory::MakePanel(panel, driver, parent);
         }
     } factory;
     TestWindow window(m_driver, &factory);

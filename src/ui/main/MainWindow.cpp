@@ -109,12 +109,12 @@ void MainWindow::SetupPanels()
 QWidget* MainWindow::PlacePanel(QWidget* formWidget, MainPanel panel)
 {
     // The form holds empty widgets under the panels' names; the factory's panels take their
-    // places and names.
-    QWidget* made = m_factory.MakePanel(panel, m_driver);
+    // places and names. Each is built in the parent it stays in: one reparented after it is
+    // built has its whole tree polished by the style sheet a second time.
+    QWidget* made = m_factory.MakePanel(panel, m_driver, formWidget->parentWidget());
     made->setObjectName(formWidget->objectName());
     const bool shown = !formWidget->isHidden();
-    // The layout takes the panel in (and makes it a child) before it is shown, so it never
-    // shows as a window of its own.
+    // The layout takes the panel into the form widget's place before it is shown.
     delete formWidget->parentWidget()->layout()->replaceWidget(formWidget, made);
     delete formWidget;
     made->setVisible(shown);

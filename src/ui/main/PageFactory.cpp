@@ -152,41 +152,41 @@ QWidget* PageFactory::MakePage(ToolPage page, Motor_Driver& driver)
     return widget;
 }
 
-QWidget* PageFactory::MakePanel(MainPanel panel, Motor_Driver& driver)
+QWidget* PageFactory::MakePanel(MainPanel panel, Motor_Driver& driver, QWidget* parent)
 {
     if (panel == MainPanel::UcDevInfo)
     {
-        auto* info = new UcDevInfo(driver);
+        auto* info = new UcDevInfo(driver, parent);
         info->setProperty("pageClass", QString::fromLatin1(ClassNameOf(panel)));
         return info;
     }
     if (panel == MainPanel::UcDevError || panel == MainPanel::UcDevErrorEth)
     {
         QWidget* errors = panel == MainPanel::UcDevError
-                              ? static_cast<QWidget*>(new UcDevError(driver))
-                              : static_cast<QWidget*>(new UcDevErrorEth(driver));
+                              ? static_cast<QWidget*>(new UcDevError(driver, parent))
+                              : static_cast<QWidget*>(new UcDevErrorEth(driver, parent));
         errors->setProperty("pageClass", QString::fromLatin1(ClassNameOf(panel)));
         return errors;
     }
     if (panel == MainPanel::UcServoParam)
     {
-        auto* param = new UcServoParam(driver);
+        auto* param = new UcServoParam(driver, parent);
         param->setProperty("pageClass", QString::fromLatin1(ClassNameOf(panel)));
         return param;
     }
     if (panel == MainPanel::UcDevParm)
     {
-        auto* parm = new UcDevParm;
+        auto* parm = new UcDevParm(parent);
         parm->setProperty("pageClass", QString::fromLatin1(ClassNameOf(panel)));
         return parm;
     }
     if (panel == MainPanel::UcDevControl)
     {
-        auto* control = new UcDevControl(driver);
+        auto* control = new UcDevControl(driver, parent);
         control->setProperty("pageClass", QString::fromLatin1(ClassNameOf(panel)));
         return control;
     }
-    return new PagePlaceholder(QString::fromLatin1(ClassNameOf(panel)));
+    return new PagePlaceholder(QString::fromLatin1(ClassNameOf(panel)), parent);
 }
 
 void PageFactory::InitPanel(MainPanel /*panel*/, QWidget* widget)

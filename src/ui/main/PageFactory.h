@@ -83,8 +83,9 @@ public:
 
     // A new page; the window that hosts it takes it over.
     virtual QWidget* MakePage(ToolPage page, Motor_Driver& driver);
-    // A new embedded panel; the main window takes it over.
-    virtual QWidget* MakePanel(MainPanel panel, Motor_Driver& driver);
+    // A new embedded panel, built as a child of [in] parent (the one it will stay in: a panel
+    // moved to another parent after it is built is styled twice); the main window takes it over.
+    virtual QWidget* MakePanel(MainPanel panel, Motor_Driver& driver, QWidget* parent = nullptr);
     // Init of the fault panels (UcDevError, UcDevErrorEth) on a panel MakePanel built: they fill
     // their check-box lists from the driver's status record.
     virtual void InitPanel(MainPanel panel, QWidget* widget);
