@@ -1,8 +1,8 @@
 #include <benchmark/benchmark.h>
 
-#include "device/records/Motor_Parameter.h"
 #include "osc/OSC_Config.h"
 #include "osc/OscPlotViewModel.h"
+#include "records/Motor_Parameter.h"
 
 #include <QCoreApplication>
 #include <QTemporaryDir>

@@ -21,11 +21,11 @@
 #include <thread>
 
 #include "OffscreenApp.h"
+#include "bus/EthLockGuard.h"
+#include "bus/Ethercat.h"
 #include "core/Global.h"
 #include "device/engine/Motor_Driver.h"
-#include "device/ethercat/EthLockGuard.h"
 #include "device/ethercat/EthMotion.h"
-#include "device/ethercat/Ethercat.h"
 #include "device/ethercat/EthercatLink.h"
 #include "drive/DriveSim.h"
 #include "ui/main/MainWindow.h"

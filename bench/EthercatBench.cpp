@@ -11,8 +11,8 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "device/ethercat/EthLockGuard.h"
-#include "device/ethercat/Ethercat.h"
+#include "bus/EthLockGuard.h"
+#include "bus/Ethercat.h"
 
 namespace {
 

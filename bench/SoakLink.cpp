@@ -12,7 +12,7 @@
 #include <memory>
 #include <string>
 
-#include "device/serial/SerialPort.h"
+#include "bus/SerialPort.h"
 #include "drive/DriveSim.h"
 #include "drive/FrameAssembler.h"
 #include "drive/NumberedFrame.h"

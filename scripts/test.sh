@@ -46,6 +46,9 @@ export CTEST_OUTPUT_ON_FAILURE=1
 stage "format"
 git ls-files '*.cpp' '*.h' | xargs -r clang-format --dry-run -Werror
 
+stage "layers: no file includes a header of a folder above its own"
+bash scripts/check-layers.sh
+
 stage "plain build (with the benchmarks)"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTRIQ_BENCH=ON
 cmake --build build -j "$jobs"

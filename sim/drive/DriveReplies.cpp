@@ -7,8 +7,8 @@
 #include <numbers>
 #include <optional>
 
-#include "device/records/Motor_Parameter.h"
 #include "drive/DriveSim.h"
+#include "records/Motor_Parameter.h"
 
 namespace drivesim {
 

@@ -6,7 +6,7 @@
 #include <numbers>
 #include <string_view>
 
-#include "device/records/Motor_Parameter.h"
+#include "records/Motor_Parameter.h"
 
 namespace drivesim {
 

@@ -7,9 +7,9 @@
 #include <span>
 #include <vector>
 
-#include "device/records/Motor_Enums.h"
 #include "drive/SimOta.h"
 #include "drive/SimParamTable.h"
+#include "records/Motor_Enums.h"
 
 namespace drivesim {
 

@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "SimSlave.h"
-#include "device/ethercat/SoemDllApi.h"
+#include "bus/SoemDllApi.h"
 
 #if defined(_WIN32)
 #define SOEM_EXPORT extern "C" __declspec(dllexport)

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <csignal>
 
+#include "app/DriverOwner.h"
 #include "core/App.h"
 #include "core/Global.h"
 #include "device/engine/Motor_Driver.h"
@@ -30,14 +31,14 @@ int main(int argc, char* argv[])
     QApplication app(argc, argv);
     App::Initialize();
     // The engine is made here, on the UI thread, after the application object.
-    Global::Driver();
+    DriverOwner::Driver();
     // The look is assembled once, before the first window.
     Theme::Apply();
     InstallQtTranslations();
     InstallNotifyHook();
 
     // Placed by hand from its stored placement; minimum size 600 by 400.
-    MainWindow window(Global::Driver());
+    MainWindow window(DriverOwner::Driver());
     // Closing the main window ends the run, also while tool windows are open.
     QObject::connect(&window, &MainWindow::Closed, &app, &QApplication::quit);
     // A quit that did not come through the window (the session ending) closes it all the same:
@@ -61,6 +62,6 @@ int main(int argc, char* argv[])
     window.show();
     const int result = QApplication::exec();
     // Every engine thread ends and the port closes before any window or page is destroyed.
-    Global::ShutdownDriver();
+    DriverOwner::Shutdown();
     return result;
 }

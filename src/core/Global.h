@@ -17,7 +17,6 @@
 #include "core/ExFunc.h"
 
 class LogLineList;
-class Motor_Driver;
 
 // The kinds of toast notification.
 enum class NotificationType
@@ -103,14 +102,6 @@ public:
     static bool SaveSettingText(const QString& section, const QString& name, const QString& text);
     static std::optional<QString> ReadSettingText(const QString& section, const QString& name,
                                                   const QString& defaultText);
-
-    // The one device engine of the run. Created on first use, which needs the application
-    // object (main() makes that first use right after building it); it lives on the UI thread.
-    // ShutdownDriver closes it (threads joined, port closed) and destroys it; main() calls it after
-    // exec() returns, and the application object's destruction calls it again as a safety net.
-    // Driver() may be called from any thread.
-    static Motor_Driver& Driver();
-    static void ShutdownDriver();
 
     // Tests keep the settings in this INI file; an empty path restores the user's store.
     static void SetSettingsFileForTest(const QString& path);

@@ -1,6 +1,6 @@
 #include "osc/OSC_Config.h"
 
-#include "device/records/Motor_Parameter.h"
+#include "records/Motor_Parameter.h"
 
 #include <algorithm>
 

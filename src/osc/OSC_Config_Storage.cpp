@@ -2,7 +2,7 @@
 
 #include "core/Global.h"
 #include "core/NumberText.h"
-#include "core/XJsonSerializer.h"
+#include "osc/XJsonSerializer.h"
 
 #include <limits>
 

@@ -2,7 +2,7 @@
 
 #include "core/NumberText.h"
 #include "core/TickMs.h"
-#include "device/records/Motor_Parameter.h"
+#include "records/Motor_Parameter.h"
 
 #include <QMetaObject>
 #include <QThread>

@@ -6,7 +6,7 @@
 #include "core/Global.h"
 #include "core/NumberText.h"
 #include "core/TickMs.h"
-#include "device/records/Motor_Parameter.h"
+#include "records/Motor_Parameter.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -5,7 +5,7 @@
 #include "core/ExFunc.h"
 #include "core/Global.h"
 #include "core/NumberText.h"
-#include "device/records/Motor_Enums.h"
+#include "records/Motor_Enums.h"
 #include "stores/ParamRows.h"
 
 const QString Motor_ParamManager::kServoSheet = QStringLiteral("伺服参数");

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "core/ViewModelBase.h"
-#include "device/records/Dict_Parameter.h"
-#include "device/records/Motor_Parameter.h"
 #include "formats/XlsxWriter.h"
+#include "records/Dict_Parameter.h"
+#include "records/Motor_Parameter.h"
 #include "stores/SQLiteHelper.h"
 
 using Motor_ParameterPtr = std::shared_ptr<Motor_Parameter>;

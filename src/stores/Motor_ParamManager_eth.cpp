@@ -4,11 +4,11 @@
 #include <chrono>
 #include <functional>
 
+#include "bus/Ethercat.h"
 #include "core/ExFunc.h"
 #include "core/Global.h"
 #include "core/NumberText.h"
-#include "device/ethercat/Ethercat.h"
-#include "device/records/Motor_Enums.h"
+#include "records/Motor_Enums.h"
 #include "stores/ParamRows.h"
 
 const QString Motor_ParamManager_eth::kServoSheet = QStringLiteral("伺服参数");

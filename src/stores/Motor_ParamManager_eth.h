@@ -12,10 +12,10 @@
 #include <optional>
 #include <thread>
 
+#include "bus/EthLockGuard.h"
 #include "core/ViewModelBase.h"
-#include "device/ethercat/EthLockGuard.h"
-#include "device/records/Motor_Parameter_eth.h"
 #include "formats/XlsxWriter.h"
+#include "records/Motor_Parameter_eth.h"
 #include "stores/SQLiteHelper.h"
 
 // An immutable list of EtherCAT rows: readers keep the snapshot they took while the store

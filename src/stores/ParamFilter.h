@@ -3,7 +3,7 @@
 #include <QString>
 #include <QStringList>
 
-#include "device/records/Motor_Parameter_eth.h"
+#include "records/Motor_Parameter_eth.h"
 #include "stores/Motor_ParamManager.h"
 
 // The quick filter of the parameter tables (CAN and EtherCAT) over their store's rows. The results

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "device/records/Motor_Parameter_eth.h"
+#include "records/Motor_Parameter_eth.h"
 #include "stores/Motor_ParamManager.h"
 
 // Comparing a parameter workbook with the CAN tables or the EtherCAT table, and the name an export

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/ExFunc.h"
-#include "device/records/Motor_Enums.h"
+#include "records/Motor_Enums.h"
 #include "stores/SQLiteHelper.h"
 
 // What the two parameter stores share about their rows: finding a definition table and its

@@ -4,7 +4,7 @@
 
 #include "core/Global.h"
 #include "core/NumberText.h"
-#include "device/records/Motor_Enums.h"
+#include "records/Motor_Enums.h"
 
 namespace ParamWorkbook {
 

@@ -8,8 +8,8 @@
 #include <QString>
 
 #include "FuzzCheck.h"
-#include "core/XJsonSerializer.h"
 #include "osc/OSC_Config.h"
+#include "osc/XJsonSerializer.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {

@@ -20,8 +20,8 @@
 #include "device/engine/CspTestRun.h"
 #include "device/engine/Motor_Driver.h"
 #include "device/engine/StepTestRun.h"
-#include "device/records/StepTest.h"
 #include "drive/DriveSim.h"
+#include "records/StepTest.h"
 
 // A stop, a reset and a jog-off against the simulated drive: none of them waits behind a paced
 // stream, nothing asked for before an emergency stop reaches the drive after its resets, the

@@ -9,11 +9,11 @@
 
 #include "core/ExFunc.h"
 #include "device/engine/Motor_CanFrame.h"
-#include "device/records/Motor_Parameter.h"
 #include "drive/DriveReplies.h"
 #include "drive/DriveSim.h"
 #include "drive/SimParamTable.h"
 #include "drive/SimTrace.h"
+#include "records/Motor_Parameter.h"
 
 // The simulated drive's parameter table and its answers to each request type, called directly
 // (no pseudo-terminal): what a drive sends back, decoded as the engine decodes it.

@@ -7,8 +7,8 @@
 #include <memory>
 #include <vector>
 
+#include "bus/SerialPort.h"
 #include "device/engine/Motor_CanFrame.h"
-#include "device/serial/SerialPort.h"
 #include "drive/DriveSim.h"
 #include "drive/FrameAssembler.h"
 #include "drive/NumberedFrame.h"

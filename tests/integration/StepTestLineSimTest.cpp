@@ -17,8 +17,8 @@
 #include "core/LogLineList.h"
 #include "device/engine/Motor_Driver.h"
 #include "device/engine/StepTestRun.h"
-#include "device/records/StepTest.h"
 #include "drive/DriveSim.h"
+#include "records/StepTest.h"
 #include "stores/Motor_ParamManager.h"
 
 // The step test against the simulated drive on a line that garbles replies: each run either

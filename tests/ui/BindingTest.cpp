@@ -11,7 +11,7 @@
 #include <limits>
 #include <thread>
 
-#include "device/records/Motor_CmdFeedBack.h"
+#include "records/Motor_CmdFeedBack.h"
 #include "ui/binding/Bind.h"
 
 namespace {

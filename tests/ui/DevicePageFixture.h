@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "../EngineWait.h"
+#include "bus/SerialPortNames.h"
 #include "core/Global.h"
 #include "device/engine/Motor_Driver.h"
-#include "device/serial/SerialPortNames.h"
 #include "drive/DriveSim.h"
 #include "stores/Motor_ParamManager.h"
 #include "ui/communication/Communication.h"

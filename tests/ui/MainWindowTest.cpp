@@ -25,7 +25,7 @@
 #include "core/WindowPlacement.h"
 #include "device/engine/Motor_Driver.h"
 #include "device/engine/StepTestRun.h"
-#include "device/records/StepTest.h"
+#include "records/StepTest.h"
 #include "ui/device/UcTestStep.h"
 #include "ui/main/MainWindow.h"
 #include "ui/main/PageFactory.h"

@@ -26,7 +26,7 @@
 #include "DriveWire.h"
 #include "PopupPick.h"
 #include "RunModeChoice.h"
-#include "device/records/StepTest.h"
+#include "records/StepTest.h"
 #include "ui/device/UcDevControl.h"
 #include "ui/device/UcTestStep.h"
 #include "ui/main/MainWindow.h"

@@ -18,7 +18,7 @@
 #include "DriveWire.h"
 #include "ObjectsRemoved.h"
 #include "core/Handover.h"
-#include "device/records/Motor_Data.h"
+#include "device/engine/Motor_Data.h"
 #include "ui/motionparameter/MotionParameter.h"
 #include "ui/template/WinTemplate.h"
 

@@ -92,7 +92,7 @@ TEST(ScreenshotTest, PromptsAndLogViewer)
     Global::LogInfo(QStringLiteral("连接串口 /dev/ttyUSB0 成功"));
     Global::LogInfo(QStringLiteral("写入参数 速度环比例增益 = 0.25"));
     Global::LogInfo(QStringLiteral("保存数据日志文件：36 条日志"));
-    auto* panel = new UcLogInfo(nullptr, &driver);
+    auto* panel = new UcLogInfo(driver);
     WinTemplate window(panel, QStringLiteral("系统日志"), 900, 520);
     window.SetInfo(QStringLiteral("通讯日志 36 条"));
     Save(window, QStringLiteral("log-comm"));

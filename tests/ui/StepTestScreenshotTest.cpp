@@ -12,8 +12,8 @@
 
 #include "core/Global.h"
 #include "device/engine/Motor_Driver.h"
-#include "device/records/StepTest.h"
 #include "drive/DriveSim.h"
+#include "records/StepTest.h"
 #include "stores/Motor_ParamManager.h"
 #include "ui/device/UcDevControl.h"
 #include "ui/device/UcTestStep.h"

@@ -20,7 +20,7 @@
 
 #include "DriveSimPage.h"
 #include "DriveWire.h"
-#include "device/records/StepTest.h"
+#include "records/StepTest.h"
 #include "ui/device/UcDevControl.h"
 #include "ui/device/UcTestStep.h"
 #include "ui/main/PageFactory.h"

@@ -10,7 +10,7 @@
 
 #include "DevicePageFixture.h"
 #include "ShotDir.h"
-#include "device/records/Motor_Parameter.h"
+#include "records/Motor_Parameter.h"
 #include "ui/device/LampCheckBox.h"
 #include "ui/device/UcDevError.h"
 #include "ui/device/UcDevErrorEth.h"

@@ -13,7 +13,7 @@
 
 #include "../EngineWait.h"
 #include "device/engine/Motor_Driver.h"
-#include "device/records/Motor_Status.h"
+#include "records/Motor_Status.h"
 #include "ui/device/LampCheckBox.h"
 #include "ui/device/UcDevError.h"
 #include "ui/device/UcDevErrorEth.h"

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "DevicePageFixture.h"
-#include "device/records/Motor_Parameter.h"
+#include "records/Motor_Parameter.h"
 #include "ui/device/LampCheckBox.h"
 #include "ui/device/UcDevInfo.h"
 #include "ui/device/UcDevStatus.h"

@@ -52,7 +52,7 @@ protected:
         Global::SetClockForTest([] { return kNow; });
         QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
         Global::LogLines().Clear();
-        m_panel = std::make_unique<UcLogInfo>(nullptr, &m_driver);
+        m_panel = std::make_unique<UcLogInfo>(m_driver);
     }
     void TearDown() override
     {

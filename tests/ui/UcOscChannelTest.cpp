@@ -5,8 +5,8 @@
 #include <QVBoxLayout>
 
 #include "OscUiFixture.h"
-#include "core/XJsonSerializer.h"
 #include "osc/OscChannel.h"
+#include "osc/XJsonSerializer.h"
 #include "ui/osc/OscColorPicker.h"
 #include "ui/osc/UcOscChannel.h"
 

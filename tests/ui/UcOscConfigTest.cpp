@@ -7,7 +7,7 @@
 #include <QTimer>
 
 #include "OscUiFixture.h"
-#include "core/XJsonSerializer.h"
+#include "osc/XJsonSerializer.h"
 #include "ui/osc/OscColorPicker.h"
 #include "ui/osc/OscTraceControl.h"
 #include "ui/osc/UcOscConfig.h"

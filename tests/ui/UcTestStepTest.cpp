@@ -15,7 +15,7 @@
 #include "DriveSimPage.h"
 #include "core/TickMs.h"
 #include "device/engine/StepTestRun.h"
-#include "device/records/StepTest.h"
+#include "records/StepTest.h"
 #include "ui/device/UcDevControl.h"
 #include "ui/device/UcTestStep.h"
 

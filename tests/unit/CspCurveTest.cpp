@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "CommaLocale.h"
-#include "device/records/CspCurve.h"
+#include "records/CspCurve.h"
 
 namespace {
 

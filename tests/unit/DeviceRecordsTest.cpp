@@ -4,9 +4,9 @@
 
 #include <vector>
 
-#include "device/records/DevId_Info.h"
-#include "device/records/Motor_Data.h"
-#include "device/records/Motor_Enums.h"
+#include "device/engine/Motor_Data.h"
+#include "records/DevId_Info.h"
+#include "records/Motor_Enums.h"
 
 namespace {
 

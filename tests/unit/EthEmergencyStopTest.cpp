@@ -11,8 +11,8 @@
 
 #include "../EngineWait.h"
 #include "EthercatTestSupport.h"
+#include "bus/EthLockGuard.h"
 #include "device/ethercat/EthEmergencyStop.h"
-#include "device/ethercat/EthLockGuard.h"
 #include "device/ethercat/EthLockWaiter.h"
 #include "stores/Motor_ParamManager_eth.h"
 

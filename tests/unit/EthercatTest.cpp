@@ -7,8 +7,8 @@
 
 #include "EthercatTestSupport.h"
 #include "StoreTestSupport.h"
-#include "device/ethercat/EthLockGuard.h"
-#include "device/ethercat/Ethercat.h"
+#include "bus/EthLockGuard.h"
+#include "bus/Ethercat.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "device/ethercat/EthLockGuard.h"
-#include "device/ethercat/Ethercat.h"
+#include "bus/EthLockGuard.h"
+#include "bus/Ethercat.h"
 
 // The simulated master library's control API, resolved from the very library the wrapper loads
 // (the same path gives the same loaded instance).

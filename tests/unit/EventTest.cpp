@@ -8,8 +8,8 @@
 #include <thread>
 #include <vector>
 
+#include "bus/EthLockGuard.h"
 #include "device/engine/Event.h"
-#include "device/ethercat/EthLockGuard.h"
 
 namespace {
 

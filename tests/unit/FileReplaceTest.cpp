@@ -3,11 +3,11 @@
 #include "FileFaults.h"
 #include "core/FileReplace.h"
 #include "core/Global.h"
-#include "device/records/Motor_Parameter.h"
 #include "formats/XlsxWriter.h"
 #include "osc/OSC_Config.h"
 #include "osc/OscPlotViewModel.h"
 #include "osc/RecordParam.h"
+#include "records/Motor_Parameter.h"
 
 #include <QDir>
 #include <QFile>

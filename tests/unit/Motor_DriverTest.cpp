@@ -16,6 +16,7 @@
 
 #include "../LinkUpNote.h"
 #include "ScriptedPeer.h"
+#include "app/DriverOwner.h"
 #include "core/Global.h"
 #include "core/LogLineList.h"
 #include "device/engine/Motor_Driver.h"
@@ -962,25 +963,25 @@ TEST(Motor_DriverLog, ABacklogBeyondTheCapFromAnotherThreadKeepsItsNewestLinesIn
 
 // ---- The engine of the run ----
 
-TEST(GlobalDriver, OneEngineUntilShutdownThenANewOne)
+TEST(DriverOwnerTest, OneEngineUntilShutdownThenANewOne)
 {
-    Motor_Driver* first = &Global::Driver();
-    EXPECT_EQ(&Global::Driver(), first);
+    Motor_Driver* first = &DriverOwner::Driver();
+    EXPECT_EQ(&DriverOwner::Driver(), first);
     EXPECT_EQ(first->thread(), QCoreApplication::instance()->thread());
     Motor_Driver* fromPool = nullptr;
-    std::thread([&] { fromPool = &Global::Driver(); }).join();
+    std::thread([&] { fromPool = &DriverOwner::Driver(); }).join();
     EXPECT_EQ(fromPool, first);
-    Global::ShutdownDriver();
-    Global::ShutdownDriver(); // harmless twice
-    Motor_Driver& again = Global::Driver();
+    DriverOwner::Shutdown();
+    DriverOwner::Shutdown(); // harmless twice
+    Motor_Driver& again = DriverOwner::Driver();
     EXPECT_FALSE(again.IsOpen());
-    Global::ShutdownDriver();
+    DriverOwner::Shutdown();
 }
 
-TEST(GlobalDriver, FirstUseOnAnotherThreadStillLivesOnTheUiThread)
+TEST(DriverOwnerTest, FirstUseOnAnotherThreadStillLivesOnTheUiThread)
 {
     Motor_Driver* made = nullptr;
-    std::thread([&] { made = &Global::Driver(); }).join();
+    std::thread([&] { made = &DriverOwner::Driver(); }).join();
     ASSERT_NE(made, nullptr);
     EXPECT_EQ(made->thread(), QCoreApplication::instance()->thread());
     EXPECT_EQ(made->LogList().thread(), QCoreApplication::instance()->thread());
@@ -988,7 +989,7 @@ TEST(GlobalDriver, FirstUseOnAnotherThreadStillLivesOnTheUiThread)
     // deleted.
     EXPECT_EQ(made->Data.OscPlot->thread(), QCoreApplication::instance()->thread());
     EXPECT_EQ(made->Data.RecPlot->thread(), QCoreApplication::instance()->thread());
-    Global::ShutdownDriver();
+    DriverOwner::Shutdown();
 }
 
 } // namespace

@@ -6,7 +6,7 @@
 #include <limits>
 #include <vector>
 
-#include "device/records/Motor_Parameter.h"
+#include "records/Motor_Parameter.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
 #include "core/Global.h"
-#include "device/records/Motor_Data.h"
-#include "device/records/Motor_Parameter.h"
+#include "device/engine/Motor_Data.h"
 #include "osc/OSC_Config.h"
 #include "osc/OscPlotViewModel.h"
+#include "records/Motor_Parameter.h"
 
 #include <QFile>
 #include <QSettings>

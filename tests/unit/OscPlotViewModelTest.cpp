@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "device/records/Motor_Parameter.h"
 #include "osc/OscPlotViewModel.h"
+#include "records/Motor_Parameter.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>

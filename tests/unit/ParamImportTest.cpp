@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "device/records/Motor_Parameter.h"
+#include "records/Motor_Parameter.h"
 #include "stores/ParamImport.h"
 
 // Comparing a workbook's rows with the CAN tables: which rows are named, compared and marked,

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "core/Cp936Codec.h"
-#include "device/records/Motor_Parameter.h"
 #include "osc/OscPlotViewModel.h"
 #include "osc/RecordParam.h"
+#include "records/Motor_Parameter.h"
 
 #include <QDir>
 #include <QFile>

@@ -3,8 +3,8 @@
 #include <atomic>
 #include <thread>
 
-#include "device/records/Motor_Data.h"
-#include "device/records/Motor_Parameter.h"
+#include "device/engine/Motor_Data.h"
+#include "records/Motor_Parameter.h"
 
 // A writer thread files values while another thread reads the same objects, as the receive
 // thread and the UI do. Meant for the ThreadSanitizer build: there it fails on any data race;

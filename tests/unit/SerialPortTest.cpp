@@ -12,8 +12,8 @@
 #include <thread>
 #include <unistd.h>
 
-#include "device/serial/PosixSerialPort.h"
-#include "device/serial/SerialPortNames.h"
+#include "bus/PosixSerialPort.h"
+#include "bus/SerialPortNames.h"
 
 namespace {
 

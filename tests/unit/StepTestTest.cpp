@@ -18,7 +18,7 @@
 #include "core/Global.h"
 #include "core/LogLineList.h"
 #include "device/engine/StepTestRun.h"
-#include "device/records/StepTest.h"
+#include "records/StepTest.h"
 
 namespace {
 // Each test keeps the settings in an INI file of its own temporary folder.

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/ViewModelBase.h"
-#include "device/records/Motor_CmdFeedBack.h"
+#include "records/Motor_CmdFeedBack.h"
 
 namespace {
 

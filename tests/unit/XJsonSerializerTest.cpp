@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "core/XJsonSerializer.h"
 #include "osc/OSC_Config.h"
+#include "osc/XJsonSerializer.h"
 
 namespace {
 const QString kEmptyChs = QStringLiteral(R"(["","","","","","","",""])");

@@ -11,9 +11,9 @@
 
 #include <QString>
 
+#include "bus/StopGeneration.h"
 #include "core/Guarded.h"
-#include "device/engine/StopGeneration.h"
-#include "device/records/Motor_CmdTrace.h"
+#include "records/Motor_CmdTrace.h"
 
 class Motor_Driver;
 

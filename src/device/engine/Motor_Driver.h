@@ -20,20 +20,20 @@
 #include <thread>
 #include <vector>
 
+#include "bus/EthLockGuard.h"
+#include "bus/SerialPort.h"
+#include "bus/StopGeneration.h"
 #include "core/Guarded.h"
 #include "core/ViewModelBase.h"
 #include "device/engine/CommLogList.h"
 #include "device/engine/Event.h"
 #include "device/engine/Motor_CanFrame.h"
+#include "device/engine/Motor_Data.h"
 #include "device/engine/OtaDevice.h"
-#include "device/engine/StopGeneration.h"
-#include "device/ethercat/EthLockGuard.h"
 #include "device/ethercat/EthMotion.h"
 #include "device/ethercat/EthercatLink.h"
-#include "device/records/DevId_Info.h"
-#include "device/records/Motor_Data.h"
-#include "device/records/Motor_Enums.h"
-#include "device/serial/SerialPort.h"
+#include "records/DevId_Info.h"
+#include "records/Motor_Enums.h"
 #include "stores/Motor_ParamManager.h"
 #include "stores/Motor_ParamManager_eth.h"
 

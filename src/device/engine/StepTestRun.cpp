@@ -9,7 +9,7 @@
 #include "core/TickMs.h"
 #include "device/engine/Motor_Driver.h"
 #include "device/engine/RunRegistry.h"
-#include "device/records/StepTest.h"
+#include "records/StepTest.h"
 
 StepRig StepRig::DriverRig(Motor_Driver& driver)
 {

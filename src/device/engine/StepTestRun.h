@@ -10,8 +10,8 @@
 #include <optional>
 #include <thread>
 
-#include "device/engine/StopGeneration.h"
-#include "device/records/Motor_Enums.h"
+#include "bus/StopGeneration.h"
+#include "records/Motor_Enums.h"
 
 class Motor_Driver;
 class StepTest;

@@ -4,8 +4,8 @@
 #include <mutex>
 #include <optional>
 
-#include "device/ethercat/EthLockGuard.h"
-#include "device/ethercat/Ethercat.h"
+#include "bus/EthLockGuard.h"
+#include "bus/Ethercat.h"
 
 namespace {
 // The stops waiting for each lock, for the waiters that cannot see the engine's request count.

@@ -8,7 +8,7 @@
 #include <functional>
 #include <memory>
 
-#include "device/ethercat/EthLockGuard.h"
+#include "bus/EthLockGuard.h"
 
 // Lets a page wait for the EtherCAT bus lock without blocking the UI thread. WithLock runs the
 // exchange at once when the lock is free; otherwise it waits for the lock on the waiter's own

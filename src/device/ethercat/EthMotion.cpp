@@ -7,10 +7,10 @@
 #include <limits>
 #include <memory>
 
+#include "bus/EthLockGuard.h"
+#include "bus/Ethercat.h"
 #include "core/Global.h"
 #include "device/engine/Motor_Driver.h"
-#include "device/ethercat/EthLockGuard.h"
-#include "device/ethercat/Ethercat.h"
 
 namespace {
 // How often a wait for the bus or a pause looks at the stop, the engine's end and a stop waiting

@@ -12,8 +12,8 @@
 #include <optional>
 #include <thread>
 
+#include "bus/StopGeneration.h"
 #include "device/engine/Event.h"
-#include "device/engine/StopGeneration.h"
 
 class EthLockGuard;
 class Motor_Driver;

@@ -8,11 +8,11 @@
 #include <chrono>
 #include <cmath>
 
+#include "bus/EthLockGuard.h"
+#include "bus/Ethercat.h"
 #include "core/Global.h"
 #include "core/Handover.h"
 #include "device/engine/Motor_Driver.h"
-#include "device/ethercat/EthLockGuard.h"
-#include "device/ethercat/Ethercat.h"
 
 namespace {
 constexpr int kLinkEthercat = 2;

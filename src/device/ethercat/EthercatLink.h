@@ -13,8 +13,8 @@
 #include <mutex>
 #include <thread>
 
+#include "bus/StopGeneration.h"
 #include "core/Guarded.h"
-#include "device/engine/StopGeneration.h"
 
 class EthLockGuard;
 class Motor_Driver;

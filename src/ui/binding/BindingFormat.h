@@ -8,7 +8,7 @@
 #include <optional>
 #include <type_traits>
 
-#include "device/records/Motor_Enums.h"
+#include "records/Motor_Enums.h"
 
 // Text of bound values, by the format patterns the forms use, through NumberText so the text
 // is the same under every locale:

@@ -9,8 +9,8 @@
 #include <memory>
 #include <mutex>
 
-#include "device/records/Motor_Enums.h"
-#include "device/serial/SerialPortNames.h"
+#include "bus/SerialPortNames.h"
+#include "records/Motor_Enums.h"
 
 namespace Ui {
 class Communication;

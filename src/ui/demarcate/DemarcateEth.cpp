@@ -2,10 +2,10 @@
 
 #include <QStringList>
 
+#include "bus/Ethercat.h"
 #include "core/Global.h"
 #include "core/Handover.h"
 #include "device/engine/Motor_Driver.h"
-#include "device/ethercat/Ethercat.h"
 #include "ui/demarcate/DemarcateStyle.h"
 #include "ui/tools/SlaveTree.h"
 #include "ui_DemarcateEth.h"

@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "device/engine/StopGeneration.h"
+#include "bus/StopGeneration.h"
 #include "device/ethercat/EthLockWaiter.h"
 
 class Motor_Driver;

@@ -5,10 +5,10 @@
 #include <algorithm>
 #include <chrono>
 
+#include "bus/Ethercat.h"
 #include "core/Global.h"
 #include "core/Handover.h"
 #include "device/engine/Motor_Driver.h"
-#include "device/ethercat/Ethercat.h"
 #include "ui/demarcate/DemarcateStyle.h"
 #include "ui_DemarcateEth2.h"
 

@@ -6,7 +6,7 @@
 
 #include <vector>
 
-#include "device/records/CspCurve.h"
+#include "records/CspCurve.h"
 
 // The curve-following test's plot: a progress bar (the points sent of the curve) as the
 // background, a black zero line across its middle and the loaded curve as a cyan line over it,

@@ -10,7 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "device/records/Motor_Parameter_eth.h"
+#include "records/Motor_Parameter_eth.h"
 #include "stores/Motor_ParamManager.h"
 
 // The cells a parameter grid can show of a row.

@@ -3,7 +3,7 @@
 #include <QAbstractTableModel>
 #include <QStyledItemDelegate>
 
-#include "device/records/StepTest.h"
+#include "records/StepTest.h"
 
 // The step grid's rows over a snapshot of the model's steps: "角度(rad)" (Value), "保持(s)"
 // (HoldTime), both editable unless read-only, and "进度" (Time out of HoldTime, drawn as a bar).

@@ -15,7 +15,7 @@
 #include "core/Handover.h"
 #include "core/NumberText.h"
 #include "device/engine/Motor_Driver.h"
-#include "device/records/StepTest.h"
+#include "records/StepTest.h"
 #include "ui/binding/BindingFormat.h"
 #include "ui/binding/ShownRefresh.h"
 #include "ui/device/UcDevStatus.h"

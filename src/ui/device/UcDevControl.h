@@ -11,8 +11,8 @@
 #include <mutex>
 #include <optional>
 
-#include "device/engine/StopGeneration.h"
-#include "device/records/Motor_Enums.h"
+#include "bus/StopGeneration.h"
+#include "records/Motor_Enums.h"
 #include "ui/tools/JogGuard.h"
 
 namespace Ui {

@@ -8,7 +8,7 @@
 
 #include "core/NumberText.h"
 #include "device/engine/Motor_Driver.h"
-#include "device/records/Motor_Status.h"
+#include "records/Motor_Status.h"
 #include "ui/device/LampCheckBox.h"
 #include "ui/styles/GlyphMap.h"
 #include "ui/styles/Theme.h"

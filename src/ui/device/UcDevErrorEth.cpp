@@ -9,7 +9,7 @@
 #include <cstdio>
 
 #include "device/engine/Motor_Driver.h"
-#include "device/records/Motor_Status.h"
+#include "records/Motor_Status.h"
 #include "ui/device/LampCheckBox.h"
 #include "ui_UcDevError.h"
 

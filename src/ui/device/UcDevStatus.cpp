@@ -6,7 +6,7 @@
 
 #include "device/engine/Motor_Driver.h"
 #include "device/ethercat/EthMotion.h"
-#include "device/records/Motor_Parameter.h"
+#include "records/Motor_Parameter.h"
 #include "ui/binding/BindingFormat.h"
 #include "ui/binding/ShownRefresh.h"
 #include "ui_UcDevStatus.h"

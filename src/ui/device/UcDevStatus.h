@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "device/records/Motor_Enums.h"
+#include "records/Motor_Enums.h"
 
 namespace Ui {
 class UcDevStatus;

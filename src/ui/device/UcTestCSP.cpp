@@ -21,6 +21,7 @@
 #include "stores/Motor_ParamManager.h"
 #include "ui/binding/ShownRefresh.h"
 #include "ui/device/CurvePreview.h"
+#include "ui/osc/OscTraceControl.h"
 #include "ui/osc/UcOscConfig.h"
 #include "ui/template/WinTemplate.h"
 #include "ui_UcTestCSP.h"
@@ -225,7 +226,8 @@ void UcTestCSP::ButtonConfig_Click()
         m_configWindow->activateWindow();
         return;
     }
-    auto* panel = new UcOscConfig(m_config, &m_driver.ParamManager());
+    auto* panel =
+        new UcOscConfig(m_config, &m_driver.ParamManager(), OscTraceControl::ForDriver(m_driver));
     auto* dialog = new WinTemplate(panel, kConfigTitle, kConfigWidthPx, kConfigHeightPx, owner);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setMinimumWidth(kConfigWidthPx);

@@ -10,7 +10,7 @@
 #include <optional>
 #include <vector>
 
-#include "device/records/CspCurve.h"
+#include "records/CspCurve.h"
 #include "ui/tools/FileDialogAsker.h"
 
 namespace Ui {

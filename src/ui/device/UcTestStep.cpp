@@ -14,7 +14,7 @@
 #include "core/NumberText.h"
 #include "device/engine/Motor_Driver.h"
 #include "device/engine/StepTestRun.h"
-#include "device/records/StepTest.h"
+#include "records/StepTest.h"
 #include "stores/Motor_ParamManager.h"
 #include "ui/binding/BindingFormat.h"
 #include "ui/binding/ShownRefresh.h"

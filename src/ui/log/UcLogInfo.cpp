@@ -24,9 +24,8 @@ QFont LogFont()
 }
 } // namespace
 
-UcLogInfo::UcLogInfo(QWidget* parent, Motor_Driver* driver)
-    : QWidget(parent), ui(std::make_unique<Ui::UcLogInfo>()),
-      m_driver(driver != nullptr ? *driver : Global::Driver()),
+UcLogInfo::UcLogInfo(Motor_Driver& driver, QWidget* parent)
+    : QWidget(parent), ui(std::make_unique<Ui::UcLogInfo>()), m_driver(driver),
       m_commModel(new CommLogModel(&m_driver.LogList(), this))
 {
     ui->setupUi(this);

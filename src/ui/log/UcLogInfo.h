@@ -33,8 +33,8 @@ public:
     // The data log's file-name suffix.
     static inline const QString kDataLogSuffix = QStringLiteral("_data");
 
-    // [in] driver: the engine whose log and switches are shown; Global::Driver() when null.
-    explicit UcLogInfo(QWidget* parent = nullptr, Motor_Driver* driver = nullptr);
+    // [in] driver: the engine whose log and switches are shown.
+    explicit UcLogInfo(Motor_Driver& driver, QWidget* parent = nullptr);
     ~UcLogInfo() override;
 
     // "清空": empties the log of the tab on view.

@@ -22,7 +22,7 @@
 #include "device/engine/CspTestRun.h"
 #include "device/engine/Motor_Driver.h"
 #include "device/engine/StepTestRun.h"
-#include "device/records/StepTest.h"
+#include "records/StepTest.h"
 #include "ui/binding/Binding.h"
 #include "ui/main/FlowLayout.h"
 #include "ui/main/MainArt.h"

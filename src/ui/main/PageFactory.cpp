@@ -100,7 +100,7 @@ QWidget* PageFactory::MakePage(ToolPage page, Motor_Driver& driver)
     switch (page)
     {
     case ToolPage::UcLogInfo:
-        widget = new UcLogInfo(nullptr, &driver);
+        widget = new UcLogInfo(driver);
         break;
     case ToolPage::UcOscView:
         widget = new UcOscView(driver);

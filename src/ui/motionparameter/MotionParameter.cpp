@@ -12,8 +12,8 @@
 
 #include "core/Global.h"
 #include "core/NumberText.h"
+#include "device/engine/Motor_Data.h"
 #include "device/engine/Motor_Driver.h"
-#include "device/records/Motor_Data.h"
 #include "ui/binding/BindingFormat.h"
 #include "ui/binding/ShownRefresh.h"
 #include "ui/motionparameter/ObjectsRead.h"

@@ -9,7 +9,7 @@
 #include <cmath>
 #include <limits>
 
-#include "device/records/Motor_Enums.h"
+#include "records/Motor_Enums.h"
 #include "ui/osc/OscPlainText.h"
 #include "ui/styles/Theme.h"
 #include "ui/template/WinTemplate.h"

@@ -6,10 +6,10 @@
 #include <QWidgetAction>
 
 #include "core/Global.h"
-#include "core/XJsonSerializer.h"
 #include "device/engine/Motor_Driver.h"
 #include "osc/OSC_Config.h"
 #include "osc/OscChannel.h"
+#include "osc/XJsonSerializer.h"
 #include "ui/binding/Bind.h"
 #include "ui/binding/BindingFormat.h"
 #include "ui/osc/OscColorPicker.h"
@@ -182,11 +182,6 @@ void UcOscChannel::SetParamStore(Motor_ParamManager* store)
     m_store = store;
 }
 
-Motor_ParamManager& UcOscChannel::Store() const
-{
-    return m_store != nullptr ? *m_store : Global::Driver().ParamManager();
-}
-
 void UcOscChannel::SetMeasureVisible(bool visible)
 {
     ui->gridMeas->setVisible(visible);
@@ -310,7 +305,11 @@ void UcOscChannel::ListBoxSelAxes_SelectionChanged(int index)
 
 void UcOscChannel::TextBoxPrm_PointerReleased()
 {
-    OscSelParam::ShowParam(this, ui->lblName, Store().Items(),
+    if (m_store == nullptr)
+    {
+        return;
+    }
+    OscSelParam::ShowParam(this, ui->lblName, m_store->Items(),
                            [this](QObject* tag, const Motor_ParameterPtr& parameter) {
                                SelParm_Click(tag, parameter);
                            });

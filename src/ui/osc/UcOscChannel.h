@@ -110,7 +110,6 @@ private:
     // configuration unchanged.
     bool UpdateSlot0(int entry, const std::function<void(OSC_Channel&)>& change);
     void ShowColor(QPushButton* button, const QColor& color);
-    Motor_ParamManager& Store() const;
 
     std::unique_ptr<Ui::UcOscChannel> ui;
     std::shared_ptr<OscChannel> m_channel;

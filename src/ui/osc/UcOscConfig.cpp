@@ -322,13 +322,9 @@ void UcOscConfig::ComboBoxCfg_Activated(int index)
 
 void UcOscConfig::ButtonFreq_Click()
 {
-    if (!m_oscConfig || m_store == nullptr)
+    if (!m_oscConfig || m_store == nullptr || !m_trace)
     {
         return;
-    }
-    if (!m_trace)
-    {
-        m_trace = OscTraceControl::ForDriver(Global::Driver());
     }
     if (m_trace->IsTrace())
     {

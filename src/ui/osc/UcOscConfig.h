@@ -52,7 +52,7 @@ public:
     // [in] config: the configuration to edit (its KeyName is the section, its Number the slot
     //      shown first). [in] store: the CAN parameter store whose servo rows the channels bind
     //      to and the picker offers. With either null the panel stays empty.
-    // [in] trace: the drive's trace for "设置"; the engine's (Global::Driver()) when null.
+    // [in] trace: the drive's trace for "设置"; with none, "设置" does nothing.
     UcOscConfig(std::shared_ptr<OSC_Config> config, Motor_ParamManager* store,
                 std::shared_ptr<OscTraceControl> trace = nullptr, QWidget* parent = nullptr);
     ~UcOscConfig() override;

@@ -12,12 +12,12 @@
 #include <exception>
 #include <thread>
 
+#include "bus/Ethercat.h"
 #include "core/ExFunc.h"
 #include "core/Global.h"
 #include "core/TickMs.h"
 #include "device/engine/Motor_Driver.h"
 #include "device/engine/RunRegistry.h"
-#include "device/ethercat/Ethercat.h"
 #include "ui/tools/OffUiTask.h"
 #include "ui/tools/SlaveTree.h"
 #include "ui_OtaEth.h"

@@ -9,7 +9,7 @@
 #include <memory>
 #include <optional>
 
-#include "device/ethercat/EthLockGuard.h"
+#include "bus/EthLockGuard.h"
 #include "ui/ota/OtaPage.h"
 #include "ui/tools/PromptAsker.h"
 

@@ -2,8 +2,8 @@
 
 #include <QDialog>
 
-#include "device/serial/SerialDrain.h"
-#include "device/serial/SerialPortNames.h"
+#include "bus/SerialDrain.h"
+#include "bus/SerialPortNames.h"
 #include "ui/tools/OffUiTask.h"
 #include "ui_OtaUart.h"
 

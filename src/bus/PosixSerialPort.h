@@ -2,7 +2,7 @@
 
 #if !defined(_WIN32)
 
-#include "device/serial/SerialPort.h"
+#include "bus/SerialPort.h"
 
 #include <atomic>
 #include <condition_variable>

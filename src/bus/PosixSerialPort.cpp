@@ -1,6 +1,6 @@
 #if !defined(_WIN32)
 
-#include "device/serial/PosixSerialPort.h"
+#include "bus/PosixSerialPort.h"
 
 #include <cerrno>
 #include <chrono>

@@ -10,7 +10,7 @@
 
 #include "core/AutoResetEvent.h"
 #include "core/ViewModelBase.h"
-#include "device/records/Motor_ParamInfo.h"
+#include "records/Motor_ParamInfo.h"
 
 // State of one parameter-information upload (type 19 replies).
 //

@@ -7,17 +7,17 @@
 #include <memory>
 
 #include "core/ViewModelBase.h"
-#include "device/records/Motor_CmdCalInfo.h"
-#include "device/records/Motor_CmdFeedBack.h"
-#include "device/records/Motor_CmdParam.h"
-#include "device/records/Motor_CmdParamInfo.h"
-#include "device/records/Motor_CmdParamSDO.h"
-#include "device/records/Motor_CmdTrace.h"
-#include "device/records/Motor_DevInfo.h"
-#include "device/records/Motor_Init.h"
-#include "device/records/Motor_Ota.h"
-#include "device/records/Motor_Property.h"
-#include "device/records/Motor_Status.h"
+#include "records/Motor_CmdCalInfo.h"
+#include "records/Motor_CmdFeedBack.h"
+#include "records/Motor_CmdParam.h"
+#include "records/Motor_CmdParamInfo.h"
+#include "records/Motor_CmdParamSDO.h"
+#include "records/Motor_CmdTrace.h"
+#include "records/Motor_DevInfo.h"
+#include "records/Motor_Init.h"
+#include "records/Motor_Ota.h"
+#include "records/Motor_Property.h"
+#include "records/Motor_Status.h"
 
 class OSC_Config;
 class OscPlotViewModel;

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/ViewModelBase.h"
-#include "device/records/Motor_Enums.h"
+#include "records/Motor_Enums.h"
 
 // The drive's feedback (type 2 replies; on EtherCAT written by the motion panel). Written on the
 // receive thread; every property notifies.

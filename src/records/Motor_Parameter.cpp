@@ -1,4 +1,4 @@
-#include "device/records/Motor_Parameter.h"
+#include "records/Motor_Parameter.h"
 
 #include <algorithm>
 #include <cmath>

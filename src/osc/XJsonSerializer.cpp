@@ -1,7 +1,7 @@
-#include "core/XJsonSerializer.h"
+#include "osc/XJsonSerializer.h"
 
-#include "core/XJsonContext.h"
 #include "osc/OSC_Config.h"
+#include "osc/XJsonContext.h"
 
 #include <rapidjson/error/en.h>
 #include <rapidjson/memorystream.h>

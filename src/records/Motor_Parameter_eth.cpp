@@ -1,11 +1,11 @@
-#include "device/records/Motor_Parameter_eth.h"
+#include "records/Motor_Parameter_eth.h"
 
 #include <span>
 #include <string>
 
 #include "core/ExFunc.h"
 #include "core/NumberText.h"
-#include "device/records/Motor_Parameter.h"
+#include "records/Motor_Parameter.h"
 
 namespace {
 

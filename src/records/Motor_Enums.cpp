@@ -1,4 +1,4 @@
-#include "device/records/Motor_Enums.h"
+#include "records/Motor_Enums.h"
 
 #include <array>
 #include <utility>

@@ -1,4 +1,4 @@
-#include "device/records/CspCurve.h"
+#include "records/CspCurve.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -1,11 +1,11 @@
-#include "device/serial/SerialPort.h"
+#include "bus/SerialPort.h"
 
 #include <chrono>
 
 #if defined(_WIN32)
-#include "device/win/WinSerialPort.h"
+#include "bus/win/WinSerialPort.h"
 #else
-#include "device/serial/PosixSerialPort.h"
+#include "bus/PosixSerialPort.h"
 #endif
 
 QByteArray SerialPort::ReadUntil(char delimiter, int timeoutMs)

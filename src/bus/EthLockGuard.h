@@ -2,7 +2,7 @@
 
 #include <QSemaphore>
 
-#include "device/engine/StopGeneration.h"
+#include "bus/StopGeneration.h"
 
 // Holds the EtherCAT bus lock (a semaphore with one slot) for its lifetime, so every path out of
 // an exchange releases it. Either waits for the slot, or tries for at most a given time (the UI

@@ -1,4 +1,4 @@
-#include "core/XJsonContext.h"
+#include "osc/XJsonContext.h"
 
 #include "osc/OSC_Config.h"
 

@@ -1,4 +1,4 @@
-#include "device/records/StepTest.h"
+#include "records/StepTest.h"
 
 #include <QStringList>
 

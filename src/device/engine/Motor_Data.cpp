@@ -1,4 +1,4 @@
-#include "device/records/Motor_Data.h"
+#include "device/engine/Motor_Data.h"
 
 #include "osc/OSC_Config.h"
 #include "osc/OscPlotViewModel.h"

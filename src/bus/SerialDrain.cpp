@@ -1,4 +1,4 @@
-#include "device/serial/SerialDrain.h"
+#include "bus/SerialDrain.h"
 
 #if defined(_WIN32)
 #include <windows.h>

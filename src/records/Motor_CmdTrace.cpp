@@ -1,7 +1,7 @@
-#include "device/records/Motor_CmdTrace.h"
+#include "records/Motor_CmdTrace.h"
 
 #include "core/ExFunc.h"
-#include "device/records/Motor_Parameter.h"
+#include "records/Motor_Parameter.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "device/records/Motor_Status.h"
+#include "records/Motor_Status.h"
 
 #include <array>
 

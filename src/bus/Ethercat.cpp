@@ -1,4 +1,4 @@
-#include "device/ethercat/Ethercat.h"
+#include "bus/Ethercat.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -10,8 +10,8 @@
 #include <mutex>
 #include <optional>
 
+#include "bus/SoemDllApi.h"
 #include "core/Global.h"
-#include "device/ethercat/SoemDllApi.h"
 
 #if defined(_WIN32)
 #ifndef NOMINMAX

@@ -1,4 +1,4 @@
-#include "device/records/DevId_Info.h"
+#include "records/DevId_Info.h"
 
 QString DevId_Info::ToString() const
 {

@@ -7,7 +7,7 @@
 
 #include "core/Guarded.h"
 #include "core/ViewModelBase.h"
-#include "device/records/Motor_Enums.h"
+#include "records/Motor_Enums.h"
 
 class Motor_Parameter;
 

@@ -1,4 +1,4 @@
-#include "device/serial/SerialPortNames.h"
+#include "bus/SerialPortNames.h"
 
 #include <QSerialPortInfo>
 

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "device/ethercat/EthLockGuard.h"
+#include "bus/EthLockGuard.h"
 
 // The entry points of the EtherCAT master library (SoemDll.dll on Windows, libSoemDll.so
 // elsewhere), loaded at run time by absolute path from the executable's folder: never by bare

@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "core/ViewModelBase.h"
-#include "device/records/Motor_Enums.h"
+#include "records/Motor_Enums.h"
 
 // Link-initialisation progress, bound by the connection page. Written by the data thread.
 class Motor_Init : public ViewModelBase

@@ -1,4 +1,4 @@
-#include "device/records/Motor_CmdParamInfo.h"
+#include "records/Motor_CmdParamInfo.h"
 
 #include <algorithm>
 

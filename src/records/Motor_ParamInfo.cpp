@@ -1,7 +1,7 @@
-#include "device/records/Motor_ParamInfo.h"
+#include "records/Motor_ParamInfo.h"
 
 #include "core/NumberText.h"
-#include "device/records/Motor_Enums.h"
+#include "records/Motor_Enums.h"
 
 namespace {
 
