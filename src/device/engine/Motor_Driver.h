@@ -1,15 +1,12 @@
 #pragma once
 
 #include <QByteArray>
-#include <QList>
 #include <QSemaphore>
 #include <QString>
-#include <QStringList>
 #include <QVariant>
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -17,7 +14,6 @@
 #include <mutex>
 #include <optional>
 #include <span>
-#include <thread>
 #include <vector>
 
 #include "bus/EthLockGuard.h"
@@ -27,8 +23,17 @@
 #include "core/ViewModelBase.h"
 #include "device/engine/CommLogList.h"
 #include "device/engine/Event.h"
+#include "device/engine/Motor_BulkOps.h"
 #include "device/engine/Motor_CanFrame.h"
 #include "device/engine/Motor_Data.h"
+#include "device/engine/Motor_EngineThreads.h"
+#include "device/engine/Motor_EthPageState.h"
+#include "device/engine/Motor_LinkLimits.h"
+#include "device/engine/Motor_OtaLimits.h"
+#include "device/engine/Motor_ParamInfoLimits.h"
+#include "device/engine/Motor_ReplyWait.h"
+#include "device/engine/Motor_SendQueues.h"
+#include "device/engine/Motor_TraceLimits.h"
 #include "device/engine/OtaDevice.h"
 #include "device/ethercat/EthMotion.h"
 #include "device/ethercat/EthercatLink.h"
@@ -56,29 +61,25 @@
 //   to a context object (Event), and log lines are posted to LogList.
 // - Observable properties are guarded by ViewModelBase's lock; the plain fields below are atomics
 //   or Guarded values; the queues have a lock each (m_sendMutex, m_fastMutex).
-class Motor_Driver : public ViewModelBase
+//
+// The bases after ViewModelBase hold the constant groups of its concerns, the EtherCAT pages'
+// state, the threads' control and the send queues, each in a header of its own; the records it
+// works with keep their names here as aliases.
+class Motor_Driver : public ViewModelBase,
+                     public Motor_LinkLimits,
+                     public Motor_ReplyLimits,
+                     public Motor_BulkLimits,
+                     public Motor_TraceLimits,
+                     public Motor_ParamInfoLimits,
+                     public Motor_OtaLimits,
+                     public Motor_EthPageState,
+                     private Motor_ThreadControl,
+                     private Motor_SendPacing,
+                     private Motor_SendQueues
 {
     Q_OBJECT
 
 public:
-    // The link counts as lost after this long without a decoded reply.
-    static constexpr std::int64_t kLinkLossMs = 3000;
-    // Interval of the run-data poll while linked.
-    static constexpr std::int64_t kRunDataPollMs = 600;
-    // Gap between the frames of the id search, and the ids it asks.
-    static constexpr int kSweepGapMs = 5;
-    static constexpr int kSweepFirstId = 1;
-    static constexpr int kSweepLastId = 127;
-    // Size of a full serial frame: reads take multiples of it.
-    static constexpr int kSerialFrameBytes = 17;
-    // The line counts as quiet once no byte has arrived for this long (plus QuietExtraMs).
-    static constexpr int kQuietUs = 150;
-    // A line that never goes quiet is read anyway once this much is waiting (60 whole frames),
-    // so a continuous stream cannot fill the driver's buffer.
-    static constexpr int kForceReadBytes = 60 * kSerialFrameBytes;
-    // The adapter's command that switches it into the framing.
-    static constexpr const char* kATModeCommand = "AT+AT\r\n";
-
     // The engine's clock: 64-bit milliseconds, TickMs() unless a test injects another.
     using Clock = std::function<std::uint64_t()>;
 
@@ -141,24 +142,6 @@ public:
     std::atomic<int> FastPeriodMs{1};
     // Set by the main window's access check on the EtherCAT link.
     std::atomic<bool> ServiceUnlocked{false};
-
-    // State the EtherCAT pages keep between calls; the engine neither reads nor changes it.
-    Guarded<QString> EthAdapterName;
-    Guarded<QStringList> EthSlaveNames;
-    // The EtherCAT parameter table's slaves: every page it builds appends 1..EthSlaveCount to
-    // EthAnsweringSlaves (repeats included); EthTickedSlaves are the ticked nodes in tick order
-    // (the write-all targets); EthCurrentSlave is the slave ticked last (read-all, the single
-    // read and write). They outlive the page, so a new page starts from what the last one left.
-    Guarded<QList<int>> EthAnsweringSlaves;
-    Guarded<QList<int>> EthTickedSlaves;
-    std::atomic<int> EthSlaveCount{0};
-    std::atomic<int> EthCurrentSlave{0};
-    std::atomic<int> EthVelocityScale{0};
-    std::atomic<int> EthModeValue{0};
-    std::atomic<bool> EthFlag2{false};
-    // Set by the EtherCAT firmware page from its start until the first slave's download returns;
-    // while set, the EtherCAT parameter table's read-all, write-all and single write do nothing.
-    std::atomic<bool> EthFirmwareDownload{false};
 
     // The EtherCAT bus lock: one slot; hold it through an EthLockGuard around every exchange.
     QSemaphore EthLock{1};
@@ -281,9 +264,6 @@ public:
     // index and sub-index, from the addressed drive) ends the wait (kReplyTimeoutMs). Waited
     // requests of one kind run one at a time; while any runs, the data thread's automatic read
     // pauses (see Expectation).
-    static constexpr int kReplyTimeoutMs = 100;
-    // Replies a waited read takes at most to find two in a row that agree.
-    static constexpr int kReadTries = 3;
     // Status text of an SDO write whose value does not fit the frame's four value bytes.
     static const QString kSdoTooLongText;
 
@@ -341,7 +321,8 @@ public:
     // when the drive accepted the write in time.
     bool WriteSdoParameter(const Motor_ParameterPtr& row, bool wait);
 
-    // ---- Replies (Motor_Driver_Replies.cpp; receive thread) ----
+    // ---- Replies (Motor_Driver_Replies.cpp, Motor_Driver_StatusReplies.cpp,
+    //      Motor_Driver_ParamReplies.cpp; receive thread) ----
     // Splits one serial read into frames and dispatches each; returns how many decoded.
     // Receive thread (or a single caller while no receive thread runs).
     int ParseFrames(std::span<const std::uint8_t> bytes);
@@ -357,22 +338,7 @@ public:
     // Every operation addresses the current device DevID. Requests go through the single
     // requests above; the bulk reads pace their frames with a busy-wait (no sleep) on the
     // caller's thread and then wait once for the reply record's AllEvent.
-    static constexpr std::uint32_t kInitRunningColor = 0xFF1E90FF;   // dodger blue
-    static constexpr std::uint32_t kInitFailedColor = 0xFFFF0000;    // red
-    static constexpr std::uint32_t kInitSucceededColor = 0xFFADFF2F; // green-yellow
-    // Tries of the SDO read and of the information upload during the initialisation.
-    static constexpr int kInitTries = 3;
-    // Extra time of a bulk read's single wait beyond its rows' gaps, and the gap of SDO reads.
-    static constexpr int kBulkWaitExtraMs = 500;
-    static constexpr double kSdoGapMs = 5.0;
-
-    // Outcome of a write-all: every row verified, rows written, rows verified.
-    struct WriteAllResult
-    {
-        bool Ok = false;
-        int Count = 0;
-        int Succeeded = 0;
-    };
+    using WriteAllResult = Motor_WriteAllResult;
 
     // The link initialisation, on the data thread when CommOK turns true: reset, SDO values,
     // parameter information, servo values, product model; progress in Data.InitState, whose
@@ -394,12 +360,7 @@ public:
     // true only when every row was answered with a value: a refusal fails the read.
     bool ReadAllSdoValue(bool all, double gapMs);
     bool ReadAllSdoValue(const Motor_ParameterList& rows, double gapMs);
-    // How a bulk SDO read ended: every row answered in time, and how many the drive refused.
-    struct SdoReadOutcome
-    {
-        bool Answered = false;
-        int Refused = 0;
-    };
+    using SdoReadOutcome = Motor_SdoReadOutcome;
     SdoReadOutcome ReadSdoRows(const Motor_ParameterList& rows, double gapMs);
     // Writes the row's ValSet, reads it back and verifies it (SetValueVerified); SetColor
     // green-yellow when verified, red otherwise. With [in] clearSet a verified row's ValSet
@@ -461,17 +422,6 @@ public:
     //   4. TraceStop(): the drive's stop reply clears IsTrace.
     // Bytes of one sample are taken from TraceConfig's needBytes; samples of more frames than the
     // 4-bit frame sequence can number are refused.
-    static constexpr int kTraceFrameBytes = 17;
-    static constexpr int kTraceBaud = 921600;
-    static constexpr int kTraceMaxChannels = 8;
-    // The most codes the control byte's four count bits can tell.
-    static constexpr int kTraceMaxCount = 16;
-    static constexpr int kTraceChannelsPerFrame = 4;
-    static constexpr int kTraceChannelGapMs = 2;
-    // Every this many chart samples OnTraceUpdate is raised.
-    static constexpr int kTraceUpdateEvery = 100;
-    // A first value beyond this magnitude is logged as suspect (still delivered).
-    static constexpr double kTraceSuspectValue = 1e6;
 
     // One trace request (type 10) to [in] devid: resets Data.Trace.Event and queues the frame.
     // CONFIG_FREQ: p3 rate (16 bits), p4 frame length (16 bits), p5 baud (32 bits), LE;
@@ -491,12 +441,7 @@ public:
     // until every reply is in (the rate's, and the channels' when any were sent); Refused when
     // either part was refused (Data.Trace.Text, FreqResult and ChannelResult say how). A trace
     // whose configuration was refused must not be started: nothing would stream.
-    enum class TraceAnswer
-    {
-        Pending,
-        Accepted,
-        Refused,
-    };
+    using TraceAnswer = Motor_TraceAnswer;
     TraceAnswer TraceConfigAnswer() const;
     // For threads that may wait (never the UI thread): polls TraceConfigAnswer for up to
     // [in] timeoutMs, ending early when the engine stops.
@@ -531,11 +476,6 @@ private:
 
 public:
     // ---- Parameter information upload (Motor_Driver_ParamInfo.cpp) ----
-    // How long an upload may take until its summary, and the extra quiet time the receive
-    // thread gives the upload's first burst.
-    static constexpr int kParamInfoWaitMs = 3000;
-    static constexpr int kParamInfoQuietMs = 50;
-
     // The request (type 19) to the current device: resets Data.ParamInfo, asks for
     // kParamInfoQuietMs of extra quiet time and queues one frame carrying the device's unique id.
     // Returns the queue result.
@@ -569,24 +509,6 @@ public:
     // in 8-byte packets, end. Each stage queues its request and waits on Data.OtaState.Event,
     // which the parsers below set on the receive thread; OnOtaProgress is raised on the
     // caller's thread. While Data.OtaState.IsOta() is set the data thread pauses its polling.
-    //
-    // The most packets the 16-bit packet number tells apart (65536 packets: 512 KiB); a larger
-    // image would repeat packet numbers and is refused before anything is sent.
-    static constexpr int kOtaMaxPackets = OtaDevice::kMaxPackets;
-    static constexpr int kOtaSettleMs = 300;
-    static constexpr int kOtaStartWaitMs = 2500;
-    static constexpr int kOtaInfoWaitMs = 1000;
-    static constexpr int kOtaDataWaitMs = 500;
-    static constexpr int kOtaOldDataWaitMs = 20;
-    static constexpr int kOtaEndWaitMs = 2000;
-    static constexpr int kOtaOldEndWaitMs = 200;
-    static constexpr int kOtaOldEndTries = 20;
-    // Resends of unacknowledged packets allowed over the whole transfer, and how often the
-    // drive may report the same failed packet before the transfer ends.
-    static constexpr int kOtaMaxResends = 5;
-    static constexpr int kOtaMaxSameFailures = 10;
-    // How often the destructor looks whether a running update has returned.
-    static constexpr int kOtaStopPollMs = 10;
 
     // Updates the current device (DevID) with [in] ota; blocks its caller until the update ends.
     // The outcome is Data.OtaState's IsSuccessed (cleared first, so it is this run's verdict)
@@ -632,14 +554,7 @@ private:
     void Thread_SendProc();
     void Thread_DataProc();
 
-    // The receive thread's state between passes: the quiet watch (the waiting count last seen
-    // and when it last grew) and the start of a frame that the last read cut off.
-    struct QuietWatch
-    {
-        qsizetype lastCount = 0;
-        Steady::time_point lastGrowth{};
-        QByteArray carry;
-    };
+    using QuietWatch = Motor_QuietWatch;
     void ReceivePass(QuietWatch& watch);
     // How many of [in] waiting bytes the receive pass reads now.
     qsizetype ReadSize(qsizetype waiting) const;
@@ -663,36 +578,15 @@ private:
     bool PaceStream(std::chrono::steady_clock::time_point due, std::uint64_t generation);
     // Whether the stream being drained must end now (see PaceStream).
     bool StreamBroken(std::uint64_t generation) const;
-    // How long before a paced moment the sleep ends and the spin takes over: more than the
-    // usual oversleep of a short sleep, well below the shortest gap.
-    static constexpr std::chrono::microseconds kPaceSpinMargin{200};
-    // The stream's own margin, learnt from its sleeps' oversleep (send thread only): never
-    // below kPaceSpinRoom, never above kPaceSpinMargin.
-    static constexpr std::chrono::microseconds kPaceSpinRoom{15};
-    // How far one wake-up moves the learnt oversleep (see PaceStream).
-    static constexpr std::chrono::nanoseconds kPaceLearnStep{1000};
+    // The stream's learnt margin and oversleep (Motor_SendPacing).
     std::chrono::nanoseconds m_paceMargin{kPaceSpinMargin};
     std::chrono::nanoseconds m_paceOversleep{kPaceSpinMargin / 2};
-    static constexpr int kSendIdleWaitMs = 1;
     // Whether a reply is awaited now (a waited request, a firmware update): the receive thread
     // then takes every reply at once instead of reading in batches.
     bool ReplyAwaited() const;
     // Ends the receive thread's batching pause (a waited request began, the engine stops).
     void NotifyReplyAwaited();
-    // The data thread's own state between passes (engine clock times).
-    struct DataThreadState
-    {
-        // Starts true, so the first pass sees the link down and identifies.
-        bool LastLink = true;
-        bool LastTrace = false;
-        std::uint64_t LastRunPoll = 0;
-        std::uint64_t LastAutoRead = 0;
-        // When the last link initialisation ended: the loss rule counts the drive's silence
-        // from then at the earliest, so a long initialisation is no silence of the drive.
-        std::uint64_t InitEndedAt = 0;
-        // When the last search for the drive began (the one at the loss, or a repeat).
-        std::uint64_t LastSearchAt = 0;
-    };
+    using DataThreadState = Motor_DataThreadState;
     void DataPass(DataThreadState& state);
     void OnLinkEdge(bool linked);
     // The search for the drive after a loss: identification of the current device, then, when
@@ -742,60 +636,16 @@ private:
     // with the reason.
     bool FromAddressed(const Motor_CanFrame& frame, int dev);
 
-    // How the waited exchange of one reply kind ended.
-    enum class ReplyOutcome
-    {
-        Pending, // no matching reply in time
-        Value,   // the drive answered with a whole value (or accepted a write)
-        Refused, // the drive refused; the row's Status and Expectation::Text say why
-        Broken,  // a value in pieces arrived with a piece missing or out of order: discarded
-    };
-
-    // What the waited request of one reply kind expects, and what its matching reply brought.
-    //
-    // Requests of one kind never take each other's replies. Waited requests of a kind are
-    // serialised: each holds Turn from arming to the end of its wait, and only the reply that
-    // answers it (code, or index and sub-index, from the addressed drive) ends the wait; the
-    // parser copies that reply's outcome here before it sets the event, so replies to other
-    // requests filed meanwhile cannot change what the waiter reads. Requests that do not wait
-    // (bulk and automatic reads, polls) take Turn only when it is free: then they point the
-    // sender check at their drive and reset the reply event, as before; while a waited request
-    // holds it they leave both alone.
-    //
-    // A parser judges a reply (Judge) before it files it and ends the wait (EndWait) after:
-    // every arming and disarming counts in Armings under Gate, and a reply judged under an
-    // earlier count ends nothing. Otherwise a reply judged while nobody waited (any code
-    // answers then) could end the wait armed just after, with another parameter's value.
-    struct Expectation
-    {
-        std::mutex Turn;
-        std::mutex Gate;                // held to arm, to disarm, to judge and to end a wait
-        std::uint64_t Armings = 0;      // under Gate: armings and disarmings so far
-        std::atomic<bool> Armed{false}; // a waited request holds Turn and waits
-        std::atomic<int> Dev{-1};       // the drive whose replies are taken; -1: DevID
-        std::atomic<int> Code{-1};      // armed: the parameter code or SDO index awaited
-        std::atomic<int> Sub{-1};       // armed: the SDO sub-index awaited
-        std::atomic<int> Left{0};       // write replies still to come (one per piece)
-        // Written by the receive thread before it sets the event of an armed wait.
-        std::atomic<ReplyOutcome> Outcome{ReplyOutcome::Pending};
-        std::atomic<int> Result{0};
-        Guarded<QByteArray> Value; // the whole value of a read
-        Guarded<QString> Text;     // the reply's text (a write's result text)
-    };
+    // The waited exchanges' records (Motor_ReplyWait.h).
+    using ReplyOutcome = Motor_ReplyOutcome;
+    using Expectation = Motor_Expectation;
     Expectation m_motionExpect;   // feedback and calibration replies (types 2, 5, 15, 16)
     Expectation m_paramSetExpect; // type 8
     Expectation m_paramGetExpect; // type 9
     Expectation m_sdoSetExpect;   // type 18
     Expectation m_sdoGetExpect;   // type 17
 
-    // What a waited exchange took from its reply (copied while its turn was held).
-    struct ReplyTaken
-    {
-        ReplyOutcome Outcome = ReplyOutcome::Pending;
-        int Result = 0;
-        QByteArray Value;
-        QString Text;
-    };
+    using ReplyTaken = Motor_ReplyTaken;
     // One waited exchange of the kind [in] expect: takes its Turn, arms it for ([in] dev,
     // [in] code, [in] sub; [in] pieces replies for a write), resets [in] event, calls [in] send
     // (false: nothing was queued) and waits up to kReplyTimeoutMs for the matching reply.
@@ -812,15 +662,7 @@ private:
     // A request that does not wait: unless a waited request of its kind holds the Turn, replies
     // are taken from [in] dev again and [in] event (when given) is reset.
     static void ArmUnwaited(Expectation& expect, AutoResetEvent* event, int dev);
-    // A parser's judgement of one reply against an expectation.
-    struct Verdict
-    {
-        // Whether the reply may set the reply event: any reply while nobody waits, only the
-        // awaited one while a waited request is armed.
-        bool Answers = false;
-        bool Armed = false;        // a waited request was armed
-        std::uint64_t Armings = 0; // the expectation's count when judged
-    };
+    using Verdict = Motor_Verdict;
     // Judges a reply about [in] code ([in] sub) against [in] expect.
     static Verdict Judge(Expectation& expect, int code, int sub = -1);
     // Called by a parser for a reply that [in] verdict found answering: records [in] outcome,
@@ -886,43 +728,6 @@ private:
     std::unique_ptr<Motor_ParamManager> m_paramManager; // child of this object, UI thread
     CommLogList* m_logList;                             // child of this object, UI thread
     Clock m_clock;                                      // fixed while the threads run
-
-    std::mutex m_lifeMutex; // serialises Open and Close
-    std::thread m_receiveThread;
-    std::thread m_sendThread;
-    std::thread m_dataThread;
-    std::atomic<int> m_threadsRunning{0};
-
-    std::atomic<bool> m_stop{false};
-    std::atomic<std::uint64_t> m_framesReceived{0}; // written by the receive thread only
-    std::mutex m_stopMutex;
-    std::condition_variable m_stopCv; // notified when m_stop is set
-
-    mutable std::mutex m_sendMutex;
-    std::deque<QByteArray> m_sendQueue; // guarded by m_sendMutex
-    std::atomic<int> m_sendCount{0};    // size of m_sendQueue, changed under m_sendMutex
-
-    // Set by the emergency stop while it puts its first reset at the head of SendQueue: the send
-    // thread takes no block meanwhile.
-    std::atomic<bool> m_holdSend{false};
-
-    mutable std::mutex m_fastMutex;
-    std::deque<QByteArray> m_fastQueue;          // guarded by m_fastMutex
-    std::atomic<int> m_fastCount{0};             // size of m_fastQueue, changed under m_fastMutex
-    std::atomic<std::uint64_t> m_fastWritten{0}; // written by the send thread only
-    std::atomic<std::uint64_t> m_streamCuts{0};  // raised under m_fastMutex
-    // The frames of the stream that ended or was cut last, freed by the next ClearFastQueue (or
-    // with the driver): freeing a million queued frames takes a while, and neither the stop that
-    // cut them nor the send thread that sends the stop's frames next may wait for it.
-    std::deque<QByteArray> m_cutFrames; // guarded by m_fastMutex
-
-    // Ends the receive thread's batching pause; see NotifyReplyAwaited.
-    std::mutex m_replyAwaitedMutex;
-    std::condition_variable m_replyAwaitedCv;
-
-    // Wakes the send thread: notified after a block is queued on either queue, when the
-    // emergency stop's hold ends and when the engine stops. Waited on with m_sendMutex.
-    std::condition_variable m_sendCv;
 
     Guarded<std::vector<DevId_Info>> m_devList;
 
