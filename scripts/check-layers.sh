@@ -44,5 +44,5 @@ while IFS= read -r file; do
       status=1
     fi
   done < <(sed -n 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*"\([^"]*\/[^"]*\)".*/\1/p' "$file")
-done < <(git ls-files 'src/*.h' 'src/*.cpp')
+done < <(git ls-files --cached --others --exclude-standard 'src/*.h' 'src/*.cpp')
 exit "$status"
