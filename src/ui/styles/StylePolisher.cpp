@@ -12,7 +12,7 @@
 #include <QTabBar>
 
 #include "ui/styles/Expander.h"
-#include "ui/styles/Theme.h"
+#include "ui/styles/ThemeFonts.h"
 
 namespace {
 bool IsInsideExpander(const QWidget* widget)
@@ -84,7 +84,7 @@ void StylePolisher::PolishWidget(QWidget* widget)
         if (ownBox && !edit->testAttribute(Qt::WA_SetFont))
         {
             QFont font = edit->font();
-            font.setFamilies(Theme::Families(QStringLiteral("Cascadia Code")));
+            font.setFamilies(ThemeFonts::Families(QStringLiteral("Cascadia Code")));
             edit->setFont(font);
         }
         Qt::Alignment horizontal = edit->alignment() & Qt::AlignHorizontal_Mask;
@@ -98,7 +98,7 @@ void StylePolisher::PolishWidget(QWidget* widget)
         text != nullptr && !text->testAttribute(Qt::WA_SetFont))
     {
         QFont font = text->font();
-        font.setFamilies(Theme::Families(QStringLiteral("Cascadia Code")));
+        font.setFamilies(ThemeFonts::Families(QStringLiteral("Cascadia Code")));
         text->setFont(font);
     }
 }

@@ -3,7 +3,6 @@
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QFile>
-#include <QFontDatabase>
 #include <QHash>
 #include <QHeaderView>
 #include <QSet>
@@ -17,52 +16,19 @@
 #include "ui/main/AppFont.h"
 #include "ui/styles/StylePolisher.h"
 #include "ui/styles/SymbolButton.h"
+#include "ui/styles/ThemeFonts.h"
 #include "ui/styles/ThemeStyle.h"
 
-// Resources of a static library are registered by name from outside any namespace.
-static void InitThemeResources()
-{
-    Q_INIT_RESOURCE(vantriq);
-}
-
 namespace {
-const QString kMaterialFile = QStringLiteral(":/fonts/MaterialIcons-Regular.ttf");
-const QString kSystemMaterialFile = QStringLiteral(
-    "/usr/share/fonts/truetype/material-design-icons-iconfont/MaterialIcons-Regular.ttf");
 const QString kStyleSheetFile = QStringLiteral(":/styles/ucStyles.qss");
-const QString kCjkFamily = QStringLiteral("Noto Sans CJK SC");
 
 const QString kColumnHeaderTheme = QStringLiteral("themeDataGridColumnHeader");
 const QString kCellTheme = QStringLiteral("themeDataGridCell");
 const QString kSymbolButtonTheme = QStringLiteral("themeSymbolButton");
 
-QString g_symbolFamily; // set once by LoadSymbolFont, UI thread
-
-QString LoadSymbolFont()
-{
-    if (!g_symbolFamily.isEmpty())
-    {
-        return g_symbolFamily;
-    }
-    InitThemeResources();
-    for (const QString& file : {kMaterialFile, kSystemMaterialFile})
-    {
-        const int id = QFontDatabase::addApplicationFont(file);
-        const QStringList families = QFontDatabase::applicationFontFamilies(id);
-        if (!families.isEmpty())
-        {
-            g_symbolFamily = families.first();
-            return g_symbolFamily;
-        }
-    }
-    qWarning("Theme: the Material Icons font could not be loaded; symbols stay blank");
-    g_symbolFamily = QStringLiteral("Material Icons");
-    return g_symbolFamily;
-}
-
 QFont SymbolFont(int pixelSize)
 {
-    QFont font(LoadSymbolFont());
+    QFont font(ThemeFonts::LoadSymbolFont());
     font.setPixelSize(pixelSize > 0 ? pixelSize : Theme::kSymbolPixelSize);
     // No fallback to other fonts: a missing glyph stays blank rather than showing a stranger's.
     font.setStyleStrategy(QFont::NoFontMerging);
@@ -142,14 +108,14 @@ void Theme::Apply()
 
     ApplyAppFont();
     QFont font = QApplication::font();
-    font.setFamilies({font.family(), kCjkFamily});
+    font.setFamilies({font.family(), ThemeFonts::kCjkFamily});
     font.setPixelSize(kFontPixelSize);
     // Latin text is drawn glyph by glyph as typed: the fonts' contextual alternates would turn
     // the "x" of a hex word ("0x00E0") into a multiplication sign. Scripts that need shaping are
     // still shaped.
     font.setStyleStrategy(QFont::PreferNoShaping);
     QApplication::setFont(font);
-    LoadSymbolFont();
+    ThemeFonts::LoadSymbolFont();
 
     qApp->setStyleSheet(StyleSheet());
     StylePolisher::Install();
@@ -241,21 +207,7 @@ bool Theme::SetControlTheme(QWidget* widget, const QString& key)
 
 QStringList Theme::Families(const QString& formFamily)
 {
-    if (formFamily == QLatin1String("Microsoft YaHei"))
-    {
-        return {formFamily, kCjkFamily, QStringLiteral("WenQuanYi Micro Hei")};
-    }
-    if (formFamily == QLatin1String("Cascadia Code") || formFamily == QLatin1String("Courier New"))
-    {
-        return {formFamily, QStringLiteral("JetBrains Mono"), QStringLiteral("DejaVu Sans Mono"),
-                QStringLiteral("Noto Sans Mono CJK SC")};
-    }
-    if (formFamily == QLatin1String("Segoe MDL2 Assets") ||
-        formFamily == QLatin1String("Segoe Fluent Icons"))
-    {
-        return {LoadSymbolFont()};
-    }
-    return {formFamily, kCjkFamily};
+    return ThemeFonts::Families(formFamily);
 }
 
 QFont Theme::FormFont(const QString& formFamily, int pixelSize)
@@ -268,7 +220,7 @@ QFont Theme::FormFont(const QString& formFamily, int pixelSize)
 
 QString Theme::SymbolFamily()
 {
-    return LoadSymbolFont();
+    return ThemeFonts::LoadSymbolFont();
 }
 
 QPalette Theme::Palette()

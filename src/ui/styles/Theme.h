@@ -48,9 +48,8 @@ public:
     // another kind.
     static bool SetControlTheme(QWidget* widget, const QString& key);
 
-    // The families tried, in order, for a family a form names: open substitutes follow the
-    // Windows ones ("Microsoft YaHei", "Cascadia Code", "Courier New"); the two symbol fonts give
-    // Material Icons. Any other family is followed by the Chinese fallback.
+    // The families tried, in order, for a family a form names (ThemeFonts::Families holds
+    // them, see ThemeFonts.h).
     static QStringList Families(const QString& formFamily);
     // A font of those families at pixelSize (kFontPixelSize when 0).
     static QFont FormFont(const QString& formFamily, int pixelSize = 0);
