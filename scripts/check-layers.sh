@@ -14,32 +14,23 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 floors=(core records formats bus stores osc device ui app)
-
-rank_of() {
-  local i
-  for i in "${!floors[@]}"; do
-    if [ "${floors[$i]}" = "$1" ]; then
-      echo "$i"
-      return
-    fi
-  done
-  echo -1
-}
+declare -A rank
+for i in "${!floors[@]}"; do
+  rank[${floors[$i]}]=$i
+done
 
 status=0
 while IFS= read -r file; do
   own=${file#src/}
   own=${own%%/*}
-  own_rank=$(rank_of "$own")
-  if [ "$own_rank" -lt 0 ]; then
+  if [ -z "${rank[$own]+set}" ]; then
     echo "check-layers: $file lies in src/$own, which is not one of the floors: ${floors[*]}"
     status=1
     continue
   fi
   while IFS= read -r included; do
     top=${included%%/*}
-    top_rank=$(rank_of "$top")
-    if [ "$top_rank" -gt "$own_rank" ]; then
+    if [ -n "${rank[$top]+set}" ] && [ "${rank[$top]}" -gt "${rank[$own]}" ]; then
       echo "check-layers: $file ($own) includes $included ($top, a floor above)"
       status=1
     fi

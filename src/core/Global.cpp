@@ -9,7 +9,6 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
-#include <QThreadPool>
 #include <QtDebug>
 
 #include <atomic>

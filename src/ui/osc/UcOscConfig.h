@@ -52,9 +52,9 @@ public:
     // [in] config: the configuration to edit (its KeyName is the section, its Number the slot
     //      shown first). [in] store: the CAN parameter store whose servo rows the channels bind
     //      to and the picker offers. With either null the panel stays empty.
-    // [in] trace: the drive's trace for "设置"; with none, "设置" does nothing.
+    // [in] trace: the drive's trace that "设置" configures.
     UcOscConfig(std::shared_ptr<OSC_Config> config, Motor_ParamManager* store,
-                std::shared_ptr<OscTraceControl> trace = nullptr, QWidget* parent = nullptr);
+                std::shared_ptr<OscTraceControl> trace, QWidget* parent = nullptr);
     ~UcOscConfig() override;
 
     // Shows config in the rows; nothing when config or store is null.
